@@ -34,6 +34,13 @@ void ReportFailure(const char* message) {
   errno = saved_errno;
 }
 
+// Descriptor 0 is a valid descriptor of the device when standard input was
+// closed before the open, so it is closed like any other.
+void CloseDescriptor(int& fd) {
+  if (fd >= 0) close(fd);
+  fd = -1;
+}
+
 }  // namespace
 
 Brindle::Brindle() {
@@ -48,12 +55,12 @@ Brindle::~Brindle() {
   for (const CC_CTL_CATEGORY category : kResetCategories) {
     Adjust(category, kResetType, kResetPrio, kNoValue, 0, 0, 0, 0);
   }
-  CloseDevice();
+  CloseDescriptor(fd);
 }
 
 void Brindle::Init(CC_CTL_GROUP group) {
   // A second Init() would otherwise lose the open descriptor.
-  CloseDevice();
+  CloseDescriptor(fd);
 
   pid = getpid();
   ppid = getppid();
@@ -102,11 +109,4 @@ void Brindle::SetGroup(CC_CTL_GROUP group) {
 
 void Brindle::SetBindLeader(bool flag) {
   bind_leader = flag;
-}
-
-// Descriptor 0 is a valid descriptor of the device when standard input was
-// closed before the open, so it is closed like any other.
-void Brindle::CloseDevice() {
-  if (fd >= 0) close(fd);
-  fd = -1;
 }

@@ -118,8 +118,6 @@ class BRINDLE_EXPORT Brindle {
   void SetBindLeader(bool flag);
 
  private:
-  void CloseDevice();
-
   CC_CTL_GROUP group{};
   int fd = -1;  // negative while the device is not open
   int pid = 0;
