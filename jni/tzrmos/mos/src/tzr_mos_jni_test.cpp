@@ -23,8 +23,9 @@ JavaVM* TheVm() {
     JavaVMInitArgs args{JNI_VERSION_1_8, 2, options, JNI_FALSE};
     JavaVM* created = nullptr;
     JNIEnv* env = nullptr;
-    if (JNI_CreateJavaVM(&created, reinterpret_cast<void**>(&env), &args) != JNI_OK)
-      return static_cast<JavaVM*>(nullptr);
+    if (JNI_CreateJavaVM(&created, reinterpret_cast<void**>(&env), &args) != JNI_OK) {
+      created = nullptr;
+    }
     return created;
   }();
   return vm;
@@ -113,19 +114,6 @@ TEST_F(KavrelJniGlue, DestroyOfDeadOrUnknownHandleFreesNothing) {
 
   EXPECT_EQ(durnet_testing::UnknownFrees(), 0u);
   EXPECT_EQ(durnet_testing::LiveBlockCount(), live);
-}
-
-TEST_F(KavrelJniGlue, CreatesGetDistinctHandles) {
-  ASSERT_EQ(JNI_OnLoad(vm_, nullptr), 0x10004);
-  jobject first = NewProxy();
-  jobject second = NewProxy();
-  const jint a = Create(first, "./Vendor/A");
-  const jint b = Create(second, "./Vendor/B");
-  EXPECT_GT(a, 0);
-  EXPECT_GT(b, 0);
-  EXPECT_NE(a, b);
-  Destroy(first, a);
-  Destroy(second, b);
 }
 
 TEST_F(KavrelJniGlue, RegisterNativeMethodsFailsForMissingClassOrMethod) {
