@@ -1,6 +1,8 @@
 // Instance functions and the JNI glue of the managed-object plug-in.
 #include "tzr_mos.h"
 
+#include <iterator>
+
 #include "tzr/tzr_engine.h"
 #include "tzr_mos_handles.h"
 #include "tzr_mos_log.h"
@@ -87,7 +89,7 @@ int register_tzr_mos_jniContext(JNIEnv* env) {
                   reinterpret_cast<void*>(NativeCreateInstance)),
       ProxyMethod("destroyInstance", "(I)V", reinterpret_cast<void*>(NativeDestroyInstance)),
   };
-  return jniRegisterNativeMethods(env, kProxyClass, methods, 3);
+  return jniRegisterNativeMethods(env, kProxyClass, methods, static_cast<int>(std::size(methods)));
 }
 
 int jniRegisterNativeMethods(JNIEnv* env, const char* className, const JNINativeMethod* methods,
