@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -111,10 +110,14 @@ CopierRun run_copier(std::vector<std::string> args = {}, rlim_t file_size_limit 
   for (std::string& arg : args) argv.push_back(arg.data());
   argv.push_back(nullptr);
 
-  FILE* err = std::tmpfile();
+  // A pipe, unlike a file, is not bound by the file size limit.
+  int err[2];
+  if (pipe(err) != 0) return {};
   const pid_t pid = fork();
   if (pid == 0) {
-    dup2(fileno(err), STDERR_FILENO);
+    dup2(err[1], STDERR_FILENO);
+    close(err[0]);
+    close(err[1]);
     umask(0);
     if (file_size_limit != RLIM_INFINITY) {
       signal(SIGXFSZ, SIG_IGN);  // so that a write past the limit fails with EFBIG
@@ -124,14 +127,16 @@ CopierRun run_copier(std::vector<std::string> args = {}, rlim_t file_size_limit 
     execv(argv[0], argv.data());
     _exit(127);
   }
+  close(err[1]);
+  std::string text;
+  char buf[4096];
+  for (ssize_t n; (n = read(err[0], buf, sizeof buf)) > 0;)
+    text.append(buf, static_cast<size_t>(n));
+  close(err[0]);
   CopierRun run;
   int wait_status = 0;
   waitpid(pid, &wait_status, 0);
   run.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -1;
-  std::rewind(err);
-  std::string text;
-  for (int c; (c = std::fgetc(err)) != EOF;) text.push_back(static_cast<char>(c));
-  std::fclose(err);
   run.log = parse_log(text);
   return run;
 }
@@ -164,6 +169,10 @@ class DiagdataCopyTest : public ::testing::Test {
     fs::create_directories(kLogBase + "/empty");
     put(kDataFile, pattern(3000));
   }
+
+  // An earlier copy is removed through paths of at most 127 characters,
+  // device root included; the earlier copies laid out here need room.
+  static bool root_leaves_room_for_removal() { return (kSdcardLog + "/gone/x").size() + 2 <= 127; }
 
   static Tree expected_log_copy() {
     return {{"log", "<dir>"},          {"log/a", "<dir>"},
@@ -222,6 +231,7 @@ TEST_F(DiagdataCopyTest, ArgumentsChangeNothing) {
 }
 
 TEST_F(DiagdataCopyTest, EarlierCopyIsDeletedAndRebuilt) {
+  if (!root_leaves_room_for_removal()) GTEST_SKIP() << "device root too long for this test";
   lay_out_sources();
   put(kSdcard + "/zvdiagnosedata", "earlier data");
   put(kSdcardLog + "/a/f1", "earlier log");
@@ -266,6 +276,7 @@ TEST_F(DiagdataCopyTest, MissingLogBaseFailsBeforeTheDataCopy) {
 }
 
 TEST_F(DiagdataCopyTest, LinkInEarlierCopyStaysAndFailsTheRebuild) {
+  if (!root_leaves_room_for_removal()) GTEST_SKIP() << "device root too long for this test";
   lay_out_sources();
   put(kSdcardLog + "/a/f1", "earlier log");
   fs::create_symlink(kOutside / "secret", kSdcardLog + "/a/link");
@@ -325,8 +336,8 @@ TEST_F(DiagdataCopyTest, PathsTooLongToCopyAreSkipped) {
 }
 
 TEST_F(DiagdataCopyTest, PathTooLongToRemoveIsLeftAndFailsTheRebuild) {
+  if (!root_leaves_room_for_removal()) GTEST_SKIP() << "device root too long for this test";
   const std::string dir = kSdcardLog + "/a";
-  ASSERT_LT(dir.size() + 2, 127u) << "device root too long for this test";
   const std::string too_long(127 - dir.size(), 'n');  // path of 128 characters
   const std::string fitting(126 - dir.size(), 'm');   // path of 127 characters
   lay_out_sources();
