@@ -3,6 +3,7 @@
 #include <fstream>
 #include <set>
 #include <sstream>
+#include <stdexcept>
 
 #include <boost/filesystem.hpp>
 
@@ -85,6 +86,14 @@ std::string format_neg_acc(float neg_acc) {
   return text.str();
 }
 
+// A candidate whose model or scored copy is missing must not be listed as
+// done: later runs would skip it and the ranking would never see it.
+void copy_candidate_file(const std::string& source, const std::string& destination) {
+  if (!copy_whole_file(source, destination)) {
+    throw std::runtime_error("cannot copy '" + source + "' to '" + destination + "'");
+  }
+}
+
 struct CandidatePlan {
   std::string chunk_dir;
   std::string candidate_dir;
@@ -111,14 +120,14 @@ CandidateOutcome train_candidate(const CandidatePlan& plan, const CycleStages& s
   if (records == -1) return CandidateOutcome::kNoDataset;
   stages.train_network();
   fs::remove(plan.snapshot_state);
-  copy_whole_file(plan.snapshot_model, candidate_path);
+  copy_candidate_file(plan.snapshot_model, candidate_path);
 
   const EvaluationResult result = stages.evaluate_model(candidate_path, plan.chunk_dir);
   const std::string scored_path =
       plan.candidate_dir + days_text + "_" + std::to_string(result.pos_pred_correct) + "_" +
       std::to_string(result.pos_amount) + "_" + format_neg_acc(result.neg_acc);
   fs::remove(plan.snapshot_model);
-  copy_whole_file(candidate_path, scored_path);
+  copy_candidate_file(candidate_path, scored_path);
 
   std::ofstream ok_list(plan.ok_models_path, std::ios::app);
   ok_list << candidate_path << '\n';

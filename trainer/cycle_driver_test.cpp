@@ -106,10 +106,14 @@ class CycleDriverTest : public ::testing::Test {
     return stages;
   }
 
-  int run() {
+  void write_settings() {
     std::string text;
     for (const auto& [key, value] : settings_) text += key + " " + value + "\n";
     write_file(root_ + "settings", text);
+  }
+
+  int run() {
+    write_settings();
     ::testing::internal::CaptureStdout();
     const int status = run_training_cycle(environment(), stages());
     output_ = ::testing::internal::GetCapturedStdout();
@@ -325,6 +329,18 @@ TEST_F(CycleDriverTest, InterruptedCandidateWipesCandidatesAndList) {
             std::vector<std::string>{"build " + chunk_dir_ + " 3 " + root_ + "neg_file_chunk3"});
   EXPECT_EQ(list_files(root_ + "cands"), std::vector<std::string>{});
   EXPECT_EQ(calls_.back().rfind("build", 0), 0u);  // no training, no finish
+}
+
+TEST_F(CycleDriverTest, CandidateWithoutSnapshotIsNotListedAsDone) {
+  CycleStages failing = stages();
+  failing.train_network = [] {};  // leaves no snapshot
+  write_settings();
+  ::testing::internal::CaptureStdout();
+  EXPECT_THROW(run_training_cycle(environment(), failing), std::runtime_error);
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+            "candidate dir: " + root_ + "cands/\nError\n");
+  EXPECT_FALSE(file_exists(root_ + "ok_models.txt"));
+  EXPECT_TRUE(list_files(root_ + "cands").empty());
 }
 
 TEST_F(CycleDriverTest, WindowBelowMinimumIsSkippedButNoRowIsNot) {

@@ -24,6 +24,7 @@ constexpr size_t kSampleValues = 120;
 SampleVector read_sample_file(const std::string& path);
 
 // True when a window labelled as a pick-up does not look like one.
+// `values` holds the 120 values of one window.
 bool reject_positive_sample(const SampleVector& values);
 
 // Fills `datum` (channels 1, height 1, width 120, the values, the label)
