@@ -1,6 +1,7 @@
 #include "cycle_driver.h"
 
 #include <fstream>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <stdexcept>
@@ -144,22 +145,19 @@ std::string zero_fill_iterations(const std::string& max_iter) {
   return filled;
 }
 
-int run_training_cycle(const CycleEnvironment& environment, const CycleStages& stages) {
-  if (path_exists(environment.success_marker)) {
-    print_line("no wake event since last training cycle, abort training.");
-    return 0;
-  }
+namespace {
 
-  CycleContext cycle;
+// Reads the settings and the status record. An exit status ends the run:
+// without an event database, or with training stopped for good.
+std::optional<int> load_cycle_state(const CycleEnvironment& environment, CycleContext& cycle) {
   cycle.settings = load_settings_from(environment.settings_file);
   const Settings& settings = cycle.settings;
   cycle.success_marker = environment.success_marker;
   cycle.status_path = settings.at("STATUS_FILE_PATH");
   cycle.root_dir = settings.at("ROOT_DIR");
-  const std::string& root = cycle.root_dir;
-  cycle.db_path = root + settings.at("DB_NAME");
-  cycle.ok_models_path = root + "ok_models.txt";
-  const std::string init_wb_path = root + "init_wb.txt";
+  cycle.db_path = cycle.root_dir + settings.at("DB_NAME");
+  cycle.ok_models_path = cycle.root_dir + "ok_models.txt";
+  const std::string init_wb_path = cycle.root_dir + "init_wb.txt";
 
   if (!path_exists(cycle.db_path)) {
     // Without events nothing can be trained; the sensor hub still gets
@@ -175,65 +173,57 @@ int run_training_cycle(const CycleEnvironment& environment, const CycleStages& s
     write_status(cycle.status_path, cycle.status);
   }
   if (cycle.status.stop_training_flag != 0) return 0;
+  return std::nullopt;
+}
 
-  const int chunk = choose_chunk(environment, root);
+// Picks a chunk and makes sure it is unpacked; an exit status ends the run.
+std::optional<int> prepare_chunk(const CycleEnvironment& environment, CycleContext& cycle,
+                                 int& chunk) {
+  chunk = choose_chunk(environment, cycle.root_dir);
   if (chunk < 0) {
     print_line("no training data");
     return -1;
   }
-  cycle.chunk_dir = root + "data/chunk" + std::to_string(chunk) + "/";
+  cycle.chunk_dir = cycle.root_dir + "data/chunk" + std::to_string(chunk) + "/";
   if (!path_exists(cycle.chunk_dir)) {
     environment.unpack_chunk(chunk);
     if (!path_exists(cycle.chunk_dir)) return 0;
   }
+  return std::nullopt;
+}
 
-  cycle.candidate_dir = root + settings.at("MODEL_CANDIDATES_DIR");
-  cycle.current_best_path = root + "current_best.caffemodel";
-  cycle.last_best_path = root + "last_best.caffemodel";
-  cycle.daily_val_dir = root + "daily_val_data/";
-  const std::string negative_list_path = root + "neg_file_chunk" + std::to_string(chunk);
-  cycle.force_days = settings.integer("DAYS_FOR_FORCE_TO_TRAIN_FROM_LAST_CYCLE");
-  cycle.improve_threshold = settings.integer("IMPROVE_THRESHOLD");
+// Records that a cycle is under way. A resumed cycle keeps its stored
+// window edges, so its candidates all see the same data.
+void open_cycle(CycleContext& cycle) {
+  if (cycle.status.progress != 0) return;
+  cycle.status.begin_time_for_val = cycle.status.end_time_for_training;
+  cycle.status.end_time_for_training = cycle.now_ms;
+  cycle.status.end_time_for_val = cycle.now_ms;
+  cycle.status.progress = 1;
+  write_status(cycle.status_path, cycle.status);
+}
 
-  stages.write_net_descriptions();
-
-  const int32_t max_days = settings.integer("MAX_DAYS");
-  const int32_t min_cycles = settings.integer("MIN_CYCLES_BEFORE_REPLACING_MECHANISM");
-  cycle.long_window = max_days != -1 && database_older_than(cycle.status, cycle.now_ms, max_days) &&
-                      cycle.status.current_cycle > min_cycles;
-  const int32_t first_days = cycle.long_window ? max_days : cycle.force_days;
-
-  const int32_t recent = stages.extract_event_windows(
-      cycle.chunk_dir, window_start(cycle.now_ms, first_days), cycle.now_ms);
-  if (recent == -1) {
-    print_line("no file");
-    return -1;
-  }
-  const int32_t min_samples = settings.integer("MIN_SAMPLES_FOR_TRAINING");
-  if (below_minimum(recent, min_samples)) {
-    print_line("valid seqs: " + std::to_string(recent));
-    return 0;
-  }
-
-  // An interrupted cycle keeps its stored window edges.
-  if (cycle.status.progress == 0) {
-    cycle.status.begin_time_for_val = cycle.status.end_time_for_training;
-    cycle.status.end_time_for_training = cycle.now_ms;
-    cycle.status.end_time_for_val = cycle.now_ms;
-    cycle.status.progress = 1;
-    write_status(cycle.status_path, cycle.status);
-  }
-
+CandidatePlan plan_candidates(const CycleContext& cycle, int chunk) {
+  const Settings& settings = cycle.settings;
   CandidatePlan plan;
   plan.chunk_dir = cycle.chunk_dir;
   plan.candidate_dir = cycle.candidate_dir;
-  plan.negative_list_path = negative_list_path;
+  plan.negative_list_path = cycle.root_dir + "neg_file_chunk" + std::to_string(chunk);
   plan.ok_models_path = cycle.ok_models_path;
-  const std::string snapshot_base = root + settings.at("CKPT_DIR") + settings.at("CKPT_PREFIX") +
-                                    "_iter_" + zero_fill_iterations(settings.at("MAX_ITER"));
+  const std::string snapshot_base = cycle.root_dir + settings.at("CKPT_DIR") +
+                                    settings.at("CKPT_PREFIX") + "_iter_" +
+                                    zero_fill_iterations(settings.at("MAX_ITER"));
   plan.snapshot_model = snapshot_base + "_loss_inf_.caffemodel";
   plan.snapshot_state = snapshot_base + "_loss_inf_.solverstate";
+  return plan;
+}
 
+// One candidate per training window and target; an exit status ends the
+// run when no dataset could be built.
+std::optional<int> train_candidates(const CycleContext& cycle, const CycleStages& stages, int chunk,
+                                    int32_t max_days, int32_t min_samples) {
+  const Settings& settings = cycle.settings;
+  CandidatePlan plan = plan_candidates(cycle, chunk);
   const std::vector<std::string> targets = settings.list("NEG_PER_POS_TARGETS");
   const std::vector<std::string> windows = settings.list("PAST_N_DAYS_FOR_TRAINING");
   plan.force_retrain = settings.integer("FORCE_RETRAIN_FLAG") != 0;
@@ -242,9 +232,9 @@ int run_training_cycle(const CycleEnvironment& environment, const CycleStages& s
   std::set<std::string> ok_models = load_ok_models(cycle.ok_models_path);
   discard_interrupted_candidates(cycle.candidate_dir, cycle.ok_models_path);
 
+  const uint64_t end_ms = cycle.status.end_time_for_training;
   for (const std::string& days_text : windows) {
     const int32_t days = cycle.long_window ? max_days : std::atoi(days_text.c_str());
-    const uint64_t end_ms = cycle.status.end_time_for_training;
     const int32_t samples =
         stages.extract_event_windows(cycle.chunk_dir, window_start(end_ms, days), end_ms);
     if (below_minimum(samples, min_samples)) {
@@ -259,7 +249,54 @@ int run_training_cycle(const CycleEnvironment& environment, const CycleStages& s
     }
     if (cycle.long_window) break;
   }
+  return std::nullopt;
+}
 
+}  // namespace
+
+int run_training_cycle(const CycleEnvironment& environment, const CycleStages& stages) {
+  if (path_exists(environment.success_marker)) {
+    print_line("no wake event since last training cycle, abort training.");
+    return 0;
+  }
+
+  CycleContext cycle;
+  if (const std::optional<int> exit = load_cycle_state(environment, cycle)) return *exit;
+  int chunk = -1;
+  if (const std::optional<int> exit = prepare_chunk(environment, cycle, chunk)) return *exit;
+
+  const Settings& settings = cycle.settings;
+  cycle.candidate_dir = cycle.root_dir + settings.at("MODEL_CANDIDATES_DIR");
+  cycle.current_best_path = cycle.root_dir + "current_best.caffemodel";
+  cycle.last_best_path = cycle.root_dir + "last_best.caffemodel";
+  cycle.daily_val_dir = cycle.root_dir + "daily_val_data/";
+  cycle.force_days = settings.integer("DAYS_FOR_FORCE_TO_TRAIN_FROM_LAST_CYCLE");
+  cycle.improve_threshold = settings.integer("IMPROVE_THRESHOLD");
+
+  stages.write_net_descriptions();
+
+  const int32_t max_days = settings.integer("MAX_DAYS");
+  const int32_t min_cycles = settings.integer("MIN_CYCLES_BEFORE_REPLACING_MECHANISM");
+  cycle.long_window = max_days != -1 && database_older_than(cycle.status, cycle.now_ms, max_days) &&
+                      cycle.status.current_cycle > min_cycles;
+  const int32_t first_days = cycle.long_window ? max_days : cycle.force_days;
+  const int32_t recent = stages.extract_event_windows(
+      cycle.chunk_dir, window_start(cycle.now_ms, first_days), cycle.now_ms);
+  if (recent == -1) {
+    print_line("no file");
+    return -1;
+  }
+  const int32_t min_samples = settings.integer("MIN_SAMPLES_FOR_TRAINING");
+  if (below_minimum(recent, min_samples)) {
+    print_line("valid seqs: " + std::to_string(recent));
+    return 0;
+  }
+
+  open_cycle(cycle);
+  if (const std::optional<int> exit =
+          train_candidates(cycle, stages, chunk, max_days, min_samples)) {
+    return *exit;
+  }
   return stages.finish_cycle(cycle, stages);
 }
 
