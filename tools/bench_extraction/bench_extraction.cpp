@@ -146,6 +146,7 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);  // figures show up as they come
   dir = fs::absolute(dir).string();
   fs::remove_all(dir);
   fs::create_directories(dir);
@@ -179,17 +180,24 @@ int main(int argc, char** argv) {
   // bare loop take turns, each starting from a synced disk.
   const std::string dest = root + "chunk0/";
   std::vector<double> ratios;
+  const std::string sample_name = "0_" + std::to_string(kFirstTs) + "00";
+  std::string sample;
+  size_t windows = 0;
   for (int round = 1; round <= rounds; ++round) {
+    // Even rounds run the bare loop first, so that neither side always
+    // follows the other's clean-up.
+    double raw_rate = 0;
+    if (round % 2 == 0) raw_rate = raw_files_per_second(root + "raw", sample, windows);
     ::sync();
     std::cout.setstate(std::ios::failbit);
     start = Clock::now();
     kelmo::write_event_windows(events, dest, settings);
     const double write_seconds = seconds_since(start);
     std::cout.clear();
-    const size_t windows = count_files(dest);
-    const std::string sample = read_whole(dest + "0_" + std::to_string(kFirstTs) + "00");
+    windows = count_files(dest);
+    sample = read_whole(dest + sample_name);
     fs::remove_all(dest);
-    const double raw_rate = raw_files_per_second(root + "raw", sample, windows);
+    if (round % 2 == 1) raw_rate = raw_files_per_second(root + "raw", sample, windows);
     const double window_rate = static_cast<double>(windows) / write_seconds;
     ratios.push_back(window_rate / raw_rate);
     std::printf(
