@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <type_traits>
 
 #include "fatal.hpp"
 
@@ -172,24 +173,21 @@ void Blob<Dtype>::FromProto(const BlobProto& proto, bool reshape) {
   }
 }
 
-template <>
-void Blob<float>::ToProto(BlobProto* proto, bool write_diff) const {
+template <typename Dtype>
+void Blob<Dtype>::ToProto(BlobProto* proto, bool write_diff) const {
   proto->clear_shape();
   for (const int dim : shape_) proto->mutable_shape()->add_dim(dim);
   proto->clear_data();
   proto->clear_diff();
-  proto->mutable_data()->Add(cpu_data(), cpu_data() + count_);
-  if (write_diff) proto->mutable_diff()->Add(cpu_diff(), cpu_diff() + count_);
-}
-
-template <>
-void Blob<double>::ToProto(BlobProto* proto, bool write_diff) const {
-  proto->clear_shape();
-  for (const int dim : shape_) proto->mutable_shape()->add_dim(dim);
   proto->clear_double_data();
   proto->clear_double_diff();
-  proto->mutable_double_data()->Add(cpu_data(), cpu_data() + count_);
-  if (write_diff) proto->mutable_double_diff()->Add(cpu_diff(), cpu_diff() + count_);
+  if constexpr (std::is_same_v<Dtype, double>) {
+    proto->mutable_double_data()->Add(cpu_data(), cpu_data() + count_);
+    if (write_diff) proto->mutable_double_diff()->Add(cpu_diff(), cpu_diff() + count_);
+  } else {
+    proto->mutable_data()->Add(cpu_data(), cpu_data() + count_);
+    if (write_diff) proto->mutable_diff()->Add(cpu_diff(), cpu_diff() + count_);
+  }
 }
 
 template <typename Dtype>
