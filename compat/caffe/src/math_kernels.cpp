@@ -276,7 +276,7 @@ void AdamUpdate(int n, const float* g, float beta1, float beta2, float eps, floa
     const float vi = keep2 * (gi * gi) + beta2 * v[i];
     m[i] = mi;
     v[i] = vi;
-    update[i] = step * (gi / (std::sqrt(vi) + eps));
+    update[i] = step * (mi / (std::sqrt(vi) + eps));
   }
 }
 

@@ -30,7 +30,7 @@ void ReluBackward(int n, const float* top_diff, const float* input, float slope,
 
 // One Adam step for n parameters with gradient g:
 //   m = (1 - beta1) g + beta1 m;  v = (1 - beta2) g^2 + beta2 v;
-//   update = step * g / (sqrt(v) + eps)
+//   update = step * m / (sqrt(v) + eps)
 // where step already holds the learning rate and bias correction.
 void AdamUpdate(int n, const float* g, float beta1, float beta2, float eps, float step, float* m,
                 float* v, float* update);
