@@ -6,6 +6,7 @@
 #include <type_traits>
 
 #include "fatal.hpp"
+#include "math_kernels.hpp"
 
 namespace caffe {
 
@@ -119,9 +120,13 @@ void Blob<Dtype>::CopyFrom(const Blob<Dtype>& source, bool copy_diff, bool resha
 
 template <typename Dtype>
 void Blob<Dtype>::Update() {
-  Dtype* data = mutable_cpu_data();
-  const Dtype* diff = cpu_diff();
-  for (int i = 0; i < count_; ++i) data[i] -= diff[i];
+  if constexpr (std::is_same_v<Dtype, float>) {
+    kernels::Subtract(count_, cpu_diff(), mutable_cpu_data());
+  } else {
+    Dtype* data = mutable_cpu_data();
+    const Dtype* diff = cpu_diff();
+    for (int i = 0; i < count_; ++i) data[i] -= diff[i];
+  }
 }
 
 template <typename Dtype>

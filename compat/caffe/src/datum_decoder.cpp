@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "cpu_dispatch.hpp"
+
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__,
               "the wire's little-endian floats are copied as they are");
 
@@ -50,29 +52,50 @@ class Reader {
   const uint8_t* end_;
 };
 
-// Copies a run of unpacked floats (tag, 4 bytes, tag, 4 bytes, ...).
-void CopyFloatRun(Reader* reader, float* values, int capacity, int* count) {
-  // Eight at a time while the tags line up and the row has room.
-  while (reader->left() >= 40 && *count + 8 <= capacity) {
-    const uint8_t* p = reader->here();
-    if (((p[0] ^ kFloat) | (p[5] ^ kFloat) | (p[10] ^ kFloat) | (p[15] ^ kFloat) |
-         (p[20] ^ kFloat) | (p[25] ^ kFloat) | (p[30] ^ kFloat) | (p[35] ^ kFloat)) != 0) {
-      break;
-    }
-    float* out = values + *count;
-    for (int i = 0; i < 8; ++i) std::memcpy(out + i, p + 5 * i + 1, 4);
-    *count += 8;
-    reader->Skip(40);
+// Copies eight values of a run of unpacked floats (tag, 4 bytes, tag,
+// 4 bytes, ...: 40 bytes at p) to out, or returns false when a tag is not
+// a float tag. Three overlapping 16-byte loads and byte shuffles do what
+// would otherwise be sixteen loads and stores of single values.
+CAFFE_INLINE bool CopyEightFloats(const uint8_t* p, float* out) {
+  using internal::vu16;
+  const vu16 a = internal::Load16(p);       // bytes 0..15
+  const vu16 b = internal::Load16(p + 16);  // bytes 16..31
+  const vu16 c = internal::Load16(p + 24);  // bytes 24..39
+  vu16 tags = __builtin_shuffle(a, b, vu16{0, 5, 10, 15, 20, 25, 30, 0, 0, 0, 0, 0, 0, 0, 0, 0});
+  tags[7] = c[11];  // byte 35
+  uint64_t tag_bytes;
+  std::memcpy(&tag_bytes, &tags, sizeof(tag_bytes));
+  if (tag_bytes != 0x3535353535353535ULL) return false;
+  const vu16 lo =
+      __builtin_shuffle(a, b, vu16{1, 2, 3, 4, 6, 7, 8, 9, 11, 12, 13, 14, 16, 17, 18, 19});
+  const vu16 hi =
+      __builtin_shuffle(b, c, vu16{5, 6, 7, 8, 10, 11, 12, 13, 23, 24, 25, 26, 28, 29, 30, 31});
+  std::memcpy(out, &lo, sizeof(lo));
+  std::memcpy(out + 4, &hi, sizeof(hi));
+  return true;
+}
+
+// Copies a run of unpacked floats.
+CAFFE_INLINE void CopyFloatRun(Reader* reader, float* values, int capacity, int* count) {
+  const uint8_t* p = reader->here();
+  const uint8_t* const end = p + reader->left();
+  int n = *count;
+  while (end - p >= 40 && n + 8 <= capacity && CopyEightFloats(p, values + n)) {
+    n += 8;
+    p += 40;
   }
-  while (reader->left() >= 5 && reader->Peek() == kFloat) {
-    if (*count < capacity) std::memcpy(values + *count, reader->here() + 1, 4);
-    ++*count;
-    reader->Skip(5);
+  while (end - p >= 5 && *p == kFloat) {
+    if (n < capacity) std::memcpy(values + n, p + 1, 4);
+    ++n;
+    p += 5;
   }
+  reader->Skip(static_cast<size_t>(p - reader->here()));
+  *count = n;
 }
 
 }  // namespace
 
+CAFFE_KERNEL
 bool DecodeDatumQuickly(std::string_view bytes, float* values, int capacity,
                         DatumContent* content) {
   *content = DatumContent();

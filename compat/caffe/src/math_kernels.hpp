@@ -10,13 +10,21 @@
 namespace caffe {
 namespace kernels {
 
+// Working memory of Gemm, kept by the caller so that repeated products of
+// the same shapes do not allocate.
+struct GemmScratch {
+  std::vector<float> pack;
+  std::vector<int> rows;
+  std::vector<int> indices;
+  std::vector<int> counts;
+};
+
 // C (M x N) = op(A) * op(B), plus bias[n] on every row when bias is not
 // null, plus the old C when accumulate is true (the bias is then not
 // added). op(A) is M x K: A itself is M x K, or K x M when trans_a. op(B)
-// is K x N: B itself is K x N, or N x K when trans_b. pack is scratch space
-// kept by the caller so that repeated calls do not allocate.
+// is K x N: B itself is K x N, or N x K when trans_b.
 void Gemm(bool trans_a, bool trans_b, int M, int N, int K, const float* A, const float* B,
-          const float* bias, bool accumulate, float* C, std::vector<float>* pack);
+          const float* bias, bool accumulate, float* C, GemmScratch* scratch);
 
 // y[n] += sum over the M rows of A (M x N).
 void AddColumnSums(int M, int N, const float* A, float* y);
@@ -27,6 +35,9 @@ void ReluForward(int n, const float* in, float slope, float* out);
 // be top_diff; input may be the layer's output (in-place use).
 void ReluBackward(int n, const float* top_diff, const float* input, float slope,
                   float* bottom_diff);
+
+// y -= x
+void Subtract(int n, const float* x, float* y);
 
 // One Adam step for n parameters with gradient g:
 //   m = (1 - beta1) g + beta1 m;  v = (1 - beta2) g^2 + beta2 v;

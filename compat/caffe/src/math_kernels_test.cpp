@@ -24,13 +24,17 @@ TEST(CaffeGemmTest, MatchesADoublePrecisionProduct) {
                            {1, 84, 64},   {64, 84, 1},  {7, 33, 17}, {5, 16, 9},
                            {13, 5, 31},   {3, 7, 8},    {1, 1, 1},   {6, 17, 0}};
   std::mt19937 generator(7);
-  std::vector<float> pack;
+  GemmScratch scratch;
   for (const auto& shape : shapes) {
     const int M = shape[0], N = shape[1], K = shape[2];
     for (const bool trans_a : {false, true}) {
       for (const bool trans_b : {false, true}) {
-        for (const int mode : {0, 1, 2}) {  // plain, with bias, accumulating
-          const std::vector<float> A = RandomValues(M * K, &generator);
+        for (const int mode : {0, 1, 2, 3}) {  // plain, bias, accumulating, sparse A
+          std::vector<float> A = RandomValues(M * K, &generator);
+          if (mode == 3) {
+            // Mostly zeros, as behind a ReLU: the weight gradient skips them.
+            for (size_t i = 0; i < A.size(); ++i) A[i] = i % 4 == 1 ? A[i] : 0.0f;
+          }
           const std::vector<float> B = RandomValues(K * N, &generator);
           const std::vector<float> bias = RandomValues(N, &generator);
           std::vector<float> C = RandomValues(M * N, &generator);
@@ -42,11 +46,11 @@ TEST(CaffeGemmTest, MatchesADoublePrecisionProduct) {
                 sum += double(trans_a ? A[k * M + m] : A[m * K + k]) *
                        double(trans_b ? B[n * K + k] : B[k * N + n]);
               }
-              expected[m * N + n] = sum + (mode == 1 ? bias[n] : mode == 2 ? C[m * N + n] : 0);
+              expected[m * N + n] = sum + (mode == 1 ? bias[n] : mode >= 2 ? C[m * N + n] : 0);
             }
           }
           Gemm(trans_a, trans_b, M, N, K, A.data(), B.data(), mode == 1 ? bias.data() : nullptr,
-               mode == 2, C.data(), &pack);
+               mode >= 2, C.data(), &scratch);
           for (int i = 0; i < M * N; ++i) {
             ASSERT_NEAR(C[i], expected[i], 1e-5 * (K + 1))
                 << M << "x" << N << "x" << K << " trans " << trans_a << trans_b << " mode " << mode

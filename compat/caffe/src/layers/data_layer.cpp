@@ -51,17 +51,19 @@ void DataLayer::LayerSetUp(const vector<Blob<float>*>& /*bottom*/,
   cursor_ = db_->OpenCursor();
   if (!cursor_->valid()) Die("LMDB '", data.source(), "' holds no records");
 
-  const DatumContent first = DecodeCurrent(nullptr);
+  const Record record{cursor_->key_view(), cursor_->value_view()};
+  const DatumContent first = Decode(record, nullptr);
   if (first.channels <= 0 || first.height <= 0 || first.width <= 0 ||
       first.channels > INT_MAX / first.height / first.width) {
-    Die("record '", cursor_->key_view(), "' of LMDB '", data.source(), "' has an unusable shape ",
+    Die("record '", record.key, "' of LMDB '", data.source(), "' has an unusable shape ",
         first.channels, " x ", first.height, " x ", first.width);
   }
   channels_ = first.channels;
   height_ = first.height;
   width_ = first.width;
   item_size_ = channels_ * height_ * width_;
-  CheckRecord(first);
+  CheckRecord(record, first);
+  batch_.resize(batch_size_);
   // Caffe's data layer draws a seed for its reading thread here; drawing
   // it too keeps the initial weights of a seeded run the same as Caffe's.
   internal::RandomUint();
@@ -70,27 +72,26 @@ void DataLayer::LayerSetUp(const vector<Blob<float>*>& /*bottom*/,
   if (top.size() > 1) top[1]->Reshape(vector<int>{batch_size_});
 }
 
-DatumContent DataLayer::DecodeCurrent(float* row) {
-  const std::string_view bytes = cursor_->value_view();
+DatumContent DataLayer::Decode(const Record& record, float* row) {
   const int capacity = row != nullptr ? item_size_ : 0;
   DatumContent content;
-  if (!internal::DecodeDatumQuickly(bytes, row, capacity, &content) &&
-      !internal::DecodeDatumSlowly(bytes, &scratch_, row, capacity, &content)) {
-    Die("record '", cursor_->key_view(), "' of LMDB '", cursor_->source(),
+  if (!internal::DecodeDatumQuickly(record.value, row, capacity, &content) &&
+      !internal::DecodeDatumSlowly(record.value, &scratch_, row, capacity, &content)) {
+    Die("record '", record.key, "' of LMDB '", cursor_->source(),
         "' is not a Datum (truncated or corrupt)");
   }
   return content;
 }
 
-void DataLayer::CheckRecord(const DatumContent& content) const {
+void DataLayer::CheckRecord(const Record& record, const DatumContent& content) const {
   if (content.encoded) {
-    Die("record '", cursor_->key_view(), "' of LMDB '", cursor_->source(),
+    Die("record '", record.key, "' of LMDB '", cursor_->source(),
         "' holds an encoded image, which cannot be read");
   }
   if (content.channels != channels_ || content.height != height_ || content.width != width_ ||
       content.value_count != item_size_) {
-    Die("record '", cursor_->key_view(), "' of LMDB '", cursor_->source(), "' has shape ",
-        content.channels, " x ", content.height, " x ", content.width, " and ", content.value_count,
+    Die("record '", record.key, "' of LMDB '", cursor_->source(), "' has shape ", content.channels,
+        " x ", content.height, " x ", content.width, " and ", content.value_count,
         " values; every record must have the first record's shape ", channels_, " x ", height_,
         " x ", width_);
   }
@@ -103,17 +104,26 @@ void DataLayer::Advance() {
 
 void DataLayer::Forward_cpu(const vector<Blob<float>*>& /*bottom*/,
                             const vector<Blob<float>*>& top) {
+  // Walk the whole batch first and ask for the records' memory, so that
+  // decoding does not wait for each record in turn. The views stay valid
+  // while the cursor's read transaction lives.
+  for (Record& record : batch_) {
+    record = Record{cursor_->key_view(), cursor_->value_view()};
+    for (size_t offset = 0; offset < record.value.size(); offset += 64) {
+      __builtin_prefetch(record.value.data() + offset);
+    }
+    Advance();
+  }
   float* data = top[0]->mutable_cpu_data();
   float* labels = top.size() > 1 ? top[1]->mutable_cpu_data() : nullptr;
   for (int item = 0; item < batch_size_; ++item) {
     float* row = data + static_cast<size_t>(item) * item_size_;
-    const DatumContent content = DecodeCurrent(row);
-    CheckRecord(content);
+    const DatumContent content = Decode(batch_[item], row);
+    CheckRecord(batch_[item], content);
     if (scale_ != 1.0f) {
       for (int i = 0; i < item_size_; ++i) row[i] *= scale_;
     }
     if (labels != nullptr) labels[item] = static_cast<float>(content.label);
-    Advance();
   }
 }
 

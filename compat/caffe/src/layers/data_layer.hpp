@@ -5,6 +5,8 @@
 #define CAFFE_SRC_LAYERS_DATA_LAYER_HPP_
 
 #include <memory>
+#include <string_view>
+#include <vector>
 
 #include "caffe/layer.hpp"
 #include "datum_decoder.hpp"
@@ -32,15 +34,21 @@ class DataLayer : public Layer<float> {
                     const vector<Blob<float>*>&) override {}
 
  private:
+  struct Record {
+    std::string_view key;
+    std::string_view value;
+  };
+
   void CheckParameters() const;
-  // Decodes the record under the cursor into row (item_size_ values).
-  internal::DatumContent DecodeCurrent(float* row);
-  void CheckRecord(const internal::DatumContent& content) const;
+  // Decodes a record into row (item_size_ values; none when row is null).
+  internal::DatumContent Decode(const Record& record, float* row);
+  void CheckRecord(const Record& record, const internal::DatumContent& content) const;
   void Advance();
 
   std::unique_ptr<db::LMDB> db_;
   std::unique_ptr<db::LMDBCursor> cursor_;
   Datum scratch_;  // only for records in an unusual wire form
+  std::vector<Record> batch_;
   int batch_size_ = 0;
   int channels_ = 0;
   int height_ = 0;

@@ -57,7 +57,7 @@ void InnerProductLayer::Forward_cpu(const vector<Blob<float>*>& bottom,
                                     const vector<Blob<float>*>& top) {
   const float* bias = bias_term_ ? blobs_[1]->cpu_data() : nullptr;
   kernels::Gemm(false, !transpose_, M_, N_, K_, bottom[0]->cpu_data(), blobs_[0]->cpu_data(), bias,
-                false, top[0]->mutable_cpu_data(), &pack_);
+                false, top[0]->mutable_cpu_data(), &scratch_);
 }
 
 void InnerProductLayer::Backward_cpu(const vector<Blob<float>*>& top,
@@ -69,10 +69,10 @@ void InnerProductLayer::Backward_cpu(const vector<Blob<float>*>& top,
     float* weight_diff = blobs_[0]->mutable_cpu_diff();
     if (transpose_) {
       kernels::Gemm(true, false, K_, N_, M_, bottom_data, top_diff, nullptr, true, weight_diff,
-                    &pack_);
+                    &scratch_);
     } else {
       kernels::Gemm(true, false, N_, K_, M_, top_diff, bottom_data, nullptr, true, weight_diff,
-                    &pack_);
+                    &scratch_);
     }
   }
   if (bias_term_ && param_propagate_down(1)) {
@@ -80,7 +80,7 @@ void InnerProductLayer::Backward_cpu(const vector<Blob<float>*>& top,
   }
   if (propagate_down[0]) {
     kernels::Gemm(false, transpose_, M_, K_, N_, top_diff, blobs_[0]->cpu_data(), nullptr, false,
-                  bottom[0]->mutable_cpu_diff(), &pack_);
+                  bottom[0]->mutable_cpu_diff(), &scratch_);
   }
 }
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "caffe/layer.hpp"
+#include "math_kernels.hpp"
 
 namespace caffe {
 
@@ -34,7 +35,7 @@ class InnerProductLayer : public Layer<float> {
   bool bias_term_ = true;
   bool transpose_ = false;
   vector<int> top_shape_;
-  std::vector<float> pack_;  // scratch of the matrix products
+  kernels::GemmScratch scratch_;
 };
 
 }  // namespace caffe
