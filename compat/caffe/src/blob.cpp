@@ -30,6 +30,9 @@ void Blob<Dtype>::Reshape(const int num, const int channels, const int height, c
 
 template <typename Dtype>
 void Blob<Dtype>::Reshape(const vector<int>& shape) {
+  // Layers reshape their tops on every forward pass; mostly nothing changes.
+  // (A new blob also has no axes but holds no value yet: not a scalar.)
+  if (!shape.empty() && shape == shape_) return;
   if (shape.size() > static_cast<size_t>(kMaxBlobAxes)) {
     Die("a blob may have at most ", kMaxBlobAxes, " axes, not ", shape.size());
   }
@@ -39,7 +42,7 @@ void Blob<Dtype>::Reshape(const vector<int>& shape) {
     if (dim != 0 && count > INT_MAX / dim) Die("blob size exceeds INT_MAX");
     count *= dim;
   }
-  if (shape != shape_) shape_ = shape;
+  shape_ = shape;
   count_ = count;
   if (static_cast<size_t>(count_) > data_.size()) {
     data_.resize(count_);
@@ -69,14 +72,8 @@ string Blob<Dtype>::shape_string() const {
 }
 
 template <typename Dtype>
-int Blob<Dtype>::count(int start_axis, int end_axis) const {
-  if (start_axis < 0 || end_axis > num_axes() || start_axis > end_axis) {
-    Die("axes ", start_axis, "..", end_axis, " are out of range for a blob of ", num_axes(),
-        " axes");
-  }
-  int count = 1;
-  for (int i = start_axis; i < end_axis; ++i) count *= shape_[i];
-  return count;
+void Blob<Dtype>::DieOfAxisRange(int start_axis, int end_axis) const {
+  Die("axes ", start_axis, "..", end_axis, " are out of range for a blob of ", num_axes(), " axes");
 }
 
 template <typename Dtype>

@@ -35,7 +35,14 @@ class Blob {
   int shape(int index) const { return shape_[CanonicalAxisIndex(index)]; }
   int num_axes() const { return static_cast<int>(shape_.size()); }
   int count() const { return count_; }
-  int count(int start_axis, int end_axis) const;
+  int count(int start_axis, int end_axis) const {
+    if (start_axis < 0 || end_axis > num_axes() || start_axis > end_axis) {
+      DieOfAxisRange(start_axis, end_axis);
+    }
+    int count = 1;
+    for (int i = start_axis; i < end_axis; ++i) count *= shape_[i];
+    return count;
+  }
   int count(int start_axis) const { return count(start_axis, num_axes()); }
   // Turns a negative index (counting from the end) into a positive one.
   int CanonicalAxisIndex(int axis_index) const;
@@ -83,6 +90,8 @@ class Blob {
   bool ShapeEquals(const BlobProto& other);
 
  protected:
+  [[noreturn]] void DieOfAxisRange(int start_axis, int end_axis) const;
+
   vector<Dtype> data_;
   vector<Dtype> diff_;
   vector<int> shape_;

@@ -44,9 +44,11 @@ class SigmoidLayer : public NeuronLayer {
                     const vector<Blob<float>*>& bottom) override;
 };
 
-// The logistic function in the form that cannot overflow.
+// The logistic function in a form that cannot overflow, evaluated in double
+// as Caffe evaluates it, so that probabilities agree with Caffe's to the
+// last bit more often.
 inline float Sigmoid(float x) {
-  return 0.5f * std::tanh(0.5f * x) + 0.5f;
+  return static_cast<float>(0.5 * std::tanh(0.5 * x) + 0.5);
 }
 
 }  // namespace caffe
