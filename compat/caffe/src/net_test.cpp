@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <memory>
@@ -148,6 +149,80 @@ TEST(CaffeNetDeathTest, DescriptionsThatMakeNoNetworkAreRefused) {
   std::filesystem::remove_all("data/tiny_lmdb");
   EXPECT_EXIT(Net<float>("train.prototxt", TRAIN), ExitedWithCode(1),
               "cannot open LMDB 'data/tiny_lmdb': No such file or directory");
+}
+
+TEST(CaffeNetTest, ReadsWeightsWithTheOlderFourAxisShapes) {
+  ScratchDir dir;
+  NetParameter model;
+  ReadProtoFromBinaryFileOrDie("snapshots/tiny_iter_2000.caffemodel", &model);
+  // Files older than BlobShape give 4-D shapes padded with leading ones.
+  for (LayerParameter& layer : *model.mutable_layer()) {
+    for (BlobProto& blob : *layer.mutable_blobs()) {
+      std::vector<int> dims(blob.shape().dim().begin(), blob.shape().dim().end());
+      dims.insert(dims.begin(), 4 - dims.size(), 1);
+      blob.clear_shape();
+      blob.set_num(dims[0]);
+      blob.set_channels(dims[1]);
+      blob.set_height(dims[2]);
+      blob.set_width(dims[3]);
+    }
+  }
+  WriteProtoToBinaryFile(model, "legacy.caffemodel");
+  Net<float> legacy("deploy.prototxt", TEST);
+  legacy.CopyTrainedLayersFrom("legacy.caffemodel");
+  Net<float> current("deploy.prototxt", TEST);
+  current.CopyTrainedLayersFrom("snapshots/tiny_iter_2000.caffemodel");
+  for (size_t i = 0; i < current.learnable_params().size(); ++i) {
+    const Blob<float>& a = *legacy.learnable_params()[i];
+    const Blob<float>& b = *current.learnable_params()[i];
+    EXPECT_EQ(a.shape(), b.shape());
+    EXPECT_TRUE(std::equal(a.cpu_data(), a.cpu_data() + a.count(), b.cpu_data()));
+  }
+}
+
+TEST(CaffeNetDeathTest, DatabasesThatDoNotFitAreRefused) {
+  ScratchDir dir;
+  const auto write_db = [](const std::string& name, const std::vector<std::string>& values) {
+    std::unique_ptr<db::DB> db(db::GetDB("lmdb"));
+    db->Open(name, db::NEW);
+    std::unique_ptr<db::Transaction> txn(db->NewTransaction());
+    for (size_t i = 0; i < values.size(); ++i) txn->Put("k" + std::to_string(i), values[i]);
+    txn->Commit();
+  };
+  const auto net_on = [](const std::string& source, const std::string& backend = "LMDB") {
+    std::string text = ReadFile("train.prototxt");
+    text.replace(text.find("data/tiny_lmdb"), 14, source);
+    text.replace(text.find("batch_size: 64"), 14, "batch_size: 2");
+    text.replace(text.find("backend: LMDB"), 13, "backend: " + backend);
+    WriteFile("net.prototxt", text);
+    Net<float> net("net.prototxt", TRAIN);
+    net.Forward();
+  };
+  Datum datum;
+  datum.set_channels(1);
+  datum.set_height(1);
+  datum.set_width(120);
+  for (int i = 0; i < 120; ++i) datum.add_float_data(i);
+  const std::string good = datum.SerializeAsString();
+  datum.add_float_data(0);
+  const std::string long_record = datum.SerializeAsString();
+  datum.clear_float_data();
+  datum.set_data(std::string(120, 'x'));
+  datum.set_encoded(true);
+  const std::string encoded = datum.SerializeAsString();
+
+  write_db("empty", {});
+  EXPECT_EXIT(net_on("empty"), ExitedWithCode(1), "LMDB 'empty' holds no records");
+  write_db("mixed", {good, long_record});
+  EXPECT_EXIT(net_on("mixed"), ExitedWithCode(1),
+              "record 'k1' of LMDB 'mixed' has shape 1 x 1 x 120 and 121 values; every record "
+              "must have the first record's shape 1 x 1 x 120");
+  write_db("encoded", {good, encoded});
+  EXPECT_EXIT(net_on("encoded"), ExitedWithCode(1), "record 'k1' .* holds an encoded image");
+  write_db("garbage", {good, "\x0a\xff\xff"});
+  EXPECT_EXIT(net_on("garbage"), ExitedWithCode(1), "record 'k1' of LMDB 'garbage' is not a Datum");
+  EXPECT_EXIT(net_on("data/tiny_lmdb", "LEVELDB"), ExitedWithCode(1),
+              "backend LEVELDB is not available; use backend: LMDB");
 }
 
 TEST(CaffeNetDeathTest, WeightsThatDoNotFitAreRefused) {

@@ -81,6 +81,26 @@ TEST(CaffeSolverTest, RestoresTheReferenceStateAndTakesAnAdamStep) {
   EXPECT_EQ(solver->net()->blob_by_name("label")->cpu_data()[1], 1.0f);
 }
 
+TEST(CaffeSolverTest, SgdStepsWithMomentum) {
+  ScratchDir dir;
+  SolverParameter param = ReferenceSolver();
+  param.set_type("SGD");
+  param.set_base_lr(0.1f);
+  param.set_momentum(0.5f);
+  std::unique_ptr<Solver<float>> solver = MakeSolver(param);
+  const std::vector<Blob<float>*>& params = solver->net()->learnable_params();
+  const std::vector<float> w0 = Values(*params[3]);
+  solver->Step(1);
+  const std::vector<float> w1 = Values(*params[3]);
+  const std::vector<float> g1 = Values(*static_cast<SGDSolver<float>*>(solver.get())->history()[3]);
+  // The first step moves by lr * gradient, and the history keeps it.
+  EXPECT_NEAR(w0[0] - w1[0], g1[0], 1e-9);
+  solver->Step(1);
+  const std::vector<float> h2 = Values(*static_cast<SGDSolver<float>*>(solver.get())->history()[3]);
+  EXPECT_NEAR(w1[0] - Values(*params[3])[0], h2[0], 1e-9);
+  EXPECT_NE(h2[0], 0.5f * g1[0]);  // a new gradient joined the momentum
+}
+
 TEST(CaffeSolverTest, SnapshotsCarryCaffesNamesAndContent) {
   ScratchDir dir;
   SolverParameter param = ReferenceSolver();
