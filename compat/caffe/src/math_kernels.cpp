@@ -52,8 +52,9 @@ CAFFE_INLINE void Transpose8x8(const float* src, size_t stride, float* dst, size
 
 namespace detail {
 
+// rows, when not null, names the rows of B (not transposed) to take.
 CAFFE_KERNEL
-void PackPanels(bool trans_b, int N, int K, const float* B, float* pack) {
+void PackPanels(bool trans_b, int N, int K, const float* B, const int* rows, float* pack) {
   const int panels = (N + kPanel - 1) / kPanel;
   for (int p = 0; p < panels; ++p) {
     float* panel = pack + static_cast<size_t>(p) * K * kPanel;
@@ -62,7 +63,8 @@ void PackPanels(bool trans_b, int N, int K, const float* B, float* pack) {
     if (!trans_b) {
       for (int k = 0; k < K; ++k) {
         float* out = panel + k * kPanel;
-        std::memcpy(out, B + static_cast<size_t>(k) * N + n0, width * sizeof(float));
+        const size_t row = rows != nullptr ? rows[k] : k;
+        std::memcpy(out, B + row * N + n0, width * sizeof(float));
         std::fill(out + width, out + kPanel, 0.0f);
       }
       continue;
@@ -251,49 +253,6 @@ CAFFE_INLINE void DotColumnTail(int count, int N, int K, const float* A, const f
   }
 }
 
-// ---------------------------------------------------------------------------
-// Row kernel for C += A^T * B (a weight gradient): row m of C is the sum,
-// over the k where A[k][m] is not zero, of A[k][m] times row k of B. Behind
-// a ReLU most of A is exactly zero, and those products are skipped; the
-// sum of the others is taken in the same order, so the result is the same.
-
-// C[m][n0 .. n0 + 8 NV) += sum over the listed k.
-template <int NV>
-CAFFE_INLINE void RowBlock(int M, int N, const float* A, const float* B, int m, const int* ks,
-                           int count, int n0, float* c) {
-  vf8 acc[NV];
-  for (int v = 0; v < NV; ++v) acc[v] = Load8(c + n0 + 8 * v);
-  for (int i = 0; i < count; ++i) {
-    const int k = ks[i];
-    const float a = A[static_cast<size_t>(k) * M + m];
-    const float* b = B + static_cast<size_t>(k) * N + n0;
-    for (int v = 0; v < NV; ++v) acc[v] += a * Load8(b + 8 * v);
-  }
-  for (int v = 0; v < NV; ++v) Store8(c + n0 + 8 * v, acc[v]);
-}
-
-CAFFE_INLINE void RowVectors(int vectors, int M, int N, const float* A, const float* B, int m,
-                             const int* ks, int count, int n0, float* c) {
-  switch (vectors) {
-    case 7:
-      return RowBlock<7>(M, N, A, B, m, ks, count, n0, c);
-    case 6:
-      return RowBlock<6>(M, N, A, B, m, ks, count, n0, c);
-    case 5:
-      return RowBlock<5>(M, N, A, B, m, ks, count, n0, c);
-    case 4:
-      return RowBlock<4>(M, N, A, B, m, ks, count, n0, c);
-    case 3:
-      return RowBlock<3>(M, N, A, B, m, ks, count, n0, c);
-    case 2:
-      return RowBlock<2>(M, N, A, B, m, ks, count, n0, c);
-    case 1:
-      return RowBlock<1>(M, N, A, B, m, ks, count, n0, c);
-    default:
-      return;
-  }
-}
-
 }  // namespace
 
 namespace detail {
@@ -352,34 +311,12 @@ void DotGemm(int M, int N, int K, const float* A, const float* B, const float* b
   }
 }
 
+// Lists the rows k of A (K x M) that hold a value other than zero; returns
+// how many. Branch-free on the values.
 CAFFE_KERNEL
-void RowGemm(int M, int N, int K, const float* A, const float* B, const int* ks, const int* counts,
-             float* C) {
-  for (int m = 0; m < M; ++m) {
-    const int* row_ks = ks + static_cast<size_t>(m) * K;
-    float* c = C + static_cast<size_t>(m) * N;
-    int n0 = 0;
-    for (; n0 + 64 <= N; n0 += 64) RowBlock<8>(M, N, A, B, m, row_ks, counts[m], n0, c);
-    RowVectors((N - n0) / 8, M, N, A, B, m, row_ks, counts[m], n0, c);
-    for (int n = n0 + (N - n0) / 8 * 8; n < N; ++n) {
-      float sum = c[n];
-      for (int i = 0; i < counts[m]; ++i) {
-        const int k = row_ks[i];
-        sum += A[static_cast<size_t>(k) * M + m] * B[static_cast<size_t>(k) * N + n];
-      }
-      c[n] = sum;
-    }
-  }
-}
-
-// Lists, for each row m of op(A) = A^T, the k with A[k][m] != 0, without
-// branching on the values. Rows k of A that are all zero (items of the
-// batch that the loss no longer moves) are left out first, cheaply.
-// Returns the number of entries listed.
-CAFFE_KERNEL
-size_t ListNonZeros(int M, int K, const float* A, int* rows, int* indices, int* counts) {
+int NonZeroRows(int M, int K, const float* A, int* rows) {
   const vf8 zero = {};
-  int row_count = 0;
+  int count = 0;
   for (int k = 0; k < K; ++k) {
     const float* row = A + static_cast<size_t>(k) * M;
     vi8 any = {};
@@ -388,22 +325,10 @@ size_t ListNonZeros(int M, int K, const float* A, int* rows, int* indices, int* 
     bool nonzero = false;
     for (int j = 0; j < 8; ++j) nonzero |= any[j] != 0;
     for (; m < M; ++m) nonzero |= row[m] != 0.0f;
-    rows[row_count] = k;
-    row_count += nonzero;
+    rows[count] = k;
+    count += nonzero;
   }
-  size_t total = 0;
-  for (int m = 0; m < M; ++m) {
-    int* list = indices + static_cast<size_t>(m) * K;
-    int count = 0;
-    for (int i = 0; i < row_count; ++i) {
-      const int k = rows[i];
-      list[count] = k;
-      count += A[static_cast<size_t>(k) * M + m] != 0.0f;
-    }
-    counts[m] = count;
-    total += count;
-  }
-  return total;
+  return count;
 }
 
 }  // namespace detail
@@ -415,22 +340,27 @@ void Gemm(bool trans_a, bool trans_b, int M, int N, int K, const float* A, const
     detail::DotGemm(M, N, K, A, B, bias, accumulate, C);
     return;
   }
-  if (trans_a && !trans_b && accumulate && K > 0) {
+  const int* rows = nullptr;
+  if (trans_a && !trans_b) {
+    // A weight gradient: rows of A that are all zero (items of the batch
+    // that the loss no longer moves) add nothing, and are left out. The sum
+    // of the others is taken in the same order, so the result is the same.
     scratch->rows.resize(K);
-    scratch->indices.resize(static_cast<size_t>(M) * K);
-    scratch->counts.resize(M);
-    const size_t nonzero = detail::ListNonZeros(M, K, A, scratch->rows.data(),
-                                                scratch->indices.data(), scratch->counts.data());
-    // Skipping zeros pays while at most about half of A is non-zero; a
-    // dense A runs faster through the panels.
-    if (2 * nonzero <= static_cast<size_t>(M) * K) {
-      detail::RowGemm(M, N, K, A, B, scratch->indices.data(), scratch->counts.data(), C);
-      return;
+    const int kept = detail::NonZeroRows(M, K, A, scratch->rows.data());
+    if (kept < K) {
+      scratch->compact.resize(static_cast<size_t>(kept) * M);
+      for (int i = 0; i < kept; ++i) {
+        std::memcpy(scratch->compact.data() + static_cast<size_t>(i) * M,
+                    A + static_cast<size_t>(scratch->rows[i]) * M, M * sizeof(float));
+      }
+      A = scratch->compact.data();
+      rows = scratch->rows.data();
+      K = kept;
     }
   }
   const size_t pack_size = static_cast<size_t>((N + kPanel - 1) / kPanel) * K * kPanel;
   if (scratch->pack.size() < pack_size) scratch->pack.resize(pack_size);
-  detail::PackPanels(trans_b, N, K, B, scratch->pack.data());
+  detail::PackPanels(trans_b, N, K, B, rows, scratch->pack.data());
   detail::PanelGemm(trans_a, M, N, K, A, scratch->pack.data(), bias, accumulate, C);
 }
 

@@ -14,9 +14,8 @@ namespace kernels {
 // the same shapes do not allocate.
 struct GemmScratch {
   std::vector<float> pack;
+  std::vector<float> compact;
   std::vector<int> rows;
-  std::vector<int> indices;
-  std::vector<int> counts;
 };
 
 // C (M x N) = op(A) * op(B), plus bias[n] on every row when bias is not

@@ -32,8 +32,12 @@ TEST(CaffeGemmTest, MatchesADoublePrecisionProduct) {
         for (const int mode : {0, 1, 2, 3}) {  // plain, bias, accumulating, sparse A
           std::vector<float> A = RandomValues(M * K, &generator);
           if (mode == 3) {
-            // Mostly zeros, as behind a ReLU: the weight gradient skips them.
-            for (size_t i = 0; i < A.size(); ++i) A[i] = i % 4 == 1 ? A[i] : 0.0f;
+            // Whole stored rows of zeros (items the loss no longer moves),
+            // which a weight gradient skips, and zeros between (a ReLU's).
+            const size_t row_length = trans_a ? M : K;
+            for (size_t i = 0; i < A.size(); ++i) {
+              if ((i / row_length) % 3 != 1 || i % 4 == 0) A[i] = 0.0f;
+            }
           }
           const std::vector<float> B = RandomValues(K * N, &generator);
           const std::vector<float> bias = RandomValues(N, &generator);

@@ -67,8 +67,8 @@ class Net {
   // different count or shape, or a source that fills none of this
   // network's parameters, end the process with a message.
   void CopyTrainedLayersFrom(const NetParameter& param);
-  void CopyTrainedLayersFrom(const string trained_filename);
-  void CopyTrainedLayersFromBinaryProto(const string trained_filename);
+  void CopyTrainedLayersFrom(const string& trained_filename);
+  void CopyTrainedLayersFromBinaryProto(const string& trained_filename);
 
   // The network's layers, each with its parameter blobs.
   void ToProto(NetParameter* param, bool write_diff = false) const;
