@@ -1,6 +1,7 @@
 #include "model/network_trainer.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -9,6 +10,7 @@
 
 #include <boost/filesystem.hpp>
 
+#include "atomic_file.h"
 #include "caffe/caffe.hpp"
 #include "console.h"
 #include "cycle_driver.h"
@@ -48,20 +50,35 @@ void make_checkpoint_directory(const std::string& path) {
 }
 
 // Caffe names its snapshots "<prefix>_iter_<iteration>"; the cycle looks
-// for them under the fixed-width name with the "_loss_inf_" infix.
+// for them under the fixed-width name with the "_loss_inf_" infix. The
+// state is rewritten to name the weights file under its new name.
 void name_final_snapshot(caffe::Solver<float>& solver, const std::string& final_base) {
   const std::string solver_base =
       solver.param().snapshot_prefix() + "_iter_" + std::to_string(solver.iter());
+  const std::string model_from = solver_base + kModelSuffix;
+  const std::string state_from = solver_base + kStateSuffix;
+  const std::string model_to = final_base + "_loss_inf_" + kModelSuffix;
+  const std::string state_to = final_base + "_loss_inf_" + kStateSuffix;
   boost::system::error_code error;
   // A run restored at its last iteration takes no snapshot of its own.
-  if (!fs::exists(solver_base + kModelSuffix, error)) solver.Snapshot();
-  for (const char* suffix : {kModelSuffix, kStateSuffix}) {
-    const std::string from = solver_base + suffix;
-    const std::string to = final_base + "_loss_inf_" + suffix;
-    if (from != to && std::rename(from.c_str(), to.c_str()) != 0) {
-      print_line("cannot rename '" + from + "' to '" + to + "': " + std::strerror(errno));
-    }
+  if (!fs::exists(model_from, error)) solver.Snapshot();
+
+  if (std::rename(model_from.c_str(), model_to.c_str()) != 0) {
+    print_line("cannot rename '" + model_from + "' to '" + model_to + "': " + std::strerror(errno));
+    return;
   }
+  caffe::SolverState state;
+  const std::string unreadable = read_binary_proto(state_from, state);
+  if (!unreadable.empty()) {
+    print_line("solver state not kept: " + unreadable);
+    return;
+  }
+  state.set_learned_net(model_to);
+  if (!replace_file_contents(state_to, state.SerializeAsString())) {
+    print_line("cannot write solver state '" + state_to + "'");
+    return;
+  }
+  remove_if_present(state_from);
 }
 
 }  // namespace
