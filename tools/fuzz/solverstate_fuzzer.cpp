@@ -1,0 +1,56 @@
+// A solver state restored into the trainer's Adam solver, then one
+// training step. The state names the weights file to load with it; that
+// file is the fixture's model, or, when the input holds "<caffemodel>",
+// the bytes after it ("learned.caffemodel"). A state that does not fit the
+// solver must be refused with a message (caught here as CaffeDied).
+#include <unistd.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "caffe/caffe.hpp"
+#include "caffe_died.h"
+#include "caffe_fixture.h"
+#include "fuzz_support.h"
+
+namespace {
+
+constexpr char kLearned[] = "learned.caffemodel";
+
+caffe::Solver<float>& adam_solver() {
+  static const std::unique_ptr<caffe::Solver<float>> solver = [] {
+    caffe::SolverParameter param;
+    caffe::ReadSolverParamsFromTextFileOrDie(kelmo_fuzz::kSolver, &param);
+    return std::unique_ptr<caffe::Solver<float>>(caffe::SolverRegistry<float>::CreateSolver(param));
+  }();
+  return *solver;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  kelmo_fuzz::silence_stdout();
+  kelmo_fuzz::set_up_caffe_files();
+  adam_solver();
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const std::vector<std::string_view> parts =
+      kelmo_fuzz::split_input(kelmo_fuzz::as_view(data, size), "<caffemodel>", 2);
+  if (parts.size() > 1) {
+    kelmo_fuzz::write_scratch_file(kLearned, parts[1]);
+  } else {
+    ::unlink((kelmo_fuzz::scratch_dir() + kLearned).c_str());
+  }
+  const std::string path = kelmo_fuzz::write_scratch_file("candidate.solverstate", parts[0]);
+  caffe::Solver<float>& solver = adam_solver();
+  try {
+    solver.Restore(path.c_str());
+    solver.Step(1);
+  } catch (const kelmo_fuzz::CaffeDied&) {
+  }
+  return 0;
+}
