@@ -12,6 +12,19 @@ namespace caffe {
 
 using internal::Die;
 
+namespace {
+
+// Shapes have a handful of axes: a plain loop beats a call to memcmp.
+bool SameShape(const vector<int>& a, const vector<int>& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (a[i] != b[i]) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 template <typename Dtype>
 Blob<Dtype>::Blob(const int num, const int channels, const int height, const int width)
     : count_(0) {
@@ -32,7 +45,7 @@ template <typename Dtype>
 void Blob<Dtype>::Reshape(const vector<int>& shape) {
   // Layers reshape their tops on every forward pass; mostly nothing changes.
   // (A new blob also has no axes but holds no value yet: not a scalar.)
-  if (!shape.empty() && shape == shape_) return;
+  if (!shape.empty() && SameShape(shape, shape_)) return;
   if (shape.size() > static_cast<size_t>(kMaxBlobAxes)) {
     Die("a blob may have at most ", kMaxBlobAxes, " axes, not ", shape.size());
   }

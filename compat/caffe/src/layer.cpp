@@ -14,6 +14,8 @@ Layer<Dtype>::Layer(const LayerParameter& param) : layer_param_(param), phase_(p
     blobs_.push_back(boost::make_shared<Blob<Dtype> >());
     blobs_.back()->FromProto(stored);
   }
+  // ToProto writes the blobs from blobs_; no second copy is kept.
+  layer_param_.clear_blobs();
 }
 
 template <typename Dtype>

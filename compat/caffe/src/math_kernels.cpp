@@ -22,6 +22,14 @@ using internal::vi8;
 // two full vectors of the panel.
 constexpr int kPanel = 16;
 constexpr int kRows = 6;  // rows of C per block: 12 accumulators
+// A last panel of at most 8 columns is stored 8 wide and computed with one
+// vector per row, 8 rows at a time, rather than padded to 16.
+constexpr int kNarrowPanel = 8;
+constexpr int kNarrowRows = 8;
+
+CAFFE_INLINE int PanelStride(int N, int n0) {
+  return N - n0 <= kNarrowPanel ? kNarrowPanel : kPanel;
+}
 
 // Transposes the 8 x 8 block at src (rows `stride` apart) into dst (rows
 // `dst_stride` apart).
@@ -60,32 +68,33 @@ void PackPanels(bool trans_b, int N, int K, const float* B, const int* rows, flo
     float* panel = pack + static_cast<size_t>(p) * K * kPanel;
     const int n0 = p * kPanel;
     const int width = std::min(kPanel, N - n0);
+    const int stride = PanelStride(N, n0);
     if (!trans_b) {
       for (int k = 0; k < K; ++k) {
-        float* out = panel + k * kPanel;
+        float* out = panel + k * stride;
         const size_t row = rows != nullptr ? rows[k] : k;
         std::memcpy(out, B + row * N + n0, width * sizeof(float));
-        std::fill(out + width, out + kPanel, 0.0f);
+        std::fill(out + width, out + stride, 0.0f);
       }
       continue;
     }
     // Rows n0.. of B become columns of the panel, eight by eight.
     int j = 0;
     for (; j + 8 <= width; j += 8) {
-      const float* rows = B + static_cast<size_t>(n0 + j) * K;
+      const float* block = B + static_cast<size_t>(n0 + j) * K;
       int k = 0;
-      for (; k + 8 <= K; k += 8) Transpose8x8(rows + k, K, panel + k * kPanel + j, kPanel);
+      for (; k + 8 <= K; k += 8) Transpose8x8(block + k, K, panel + k * stride + j, stride);
       for (; k < K; ++k) {
         for (int i = 0; i < 8; ++i)
-          panel[k * kPanel + j + i] = rows[static_cast<size_t>(i) * K + k];
+          panel[k * stride + j + i] = block[static_cast<size_t>(i) * K + k];
       }
     }
     for (; j < width; ++j) {
       const float* row = B + static_cast<size_t>(n0 + j) * K;
-      for (int k = 0; k < K; ++k) panel[k * kPanel + j] = row[k];
+      for (int k = 0; k < K; ++k) panel[k * stride + j] = row[k];
     }
-    for (; j < kPanel; ++j) {
-      for (int k = 0; k < K; ++k) panel[k * kPanel + j] = 0.0f;
+    for (; j < stride; ++j) {
+      for (int k = 0; k < K; ++k) panel[k * stride + j] = 0.0f;
     }
   }
 }
@@ -94,43 +103,43 @@ void PackPanels(bool trans_b, int N, int K, const float* B, const int* rows, flo
 
 namespace {
 
-// C[r][0..width) for the MR rows starting at A's row m0.
-template <int MR>
+// C[r][0..width) for the MR rows starting at A's row m0, from a panel of
+// NV vectors per k.
+template <int MR, int NV>
 CAFFE_INLINE void PanelBlock(bool trans_a, int M, int K, const float* A, int m0, const float* panel,
                              int width, const float* bias, bool accumulate, float* C, int ldc) {
-  vf8 acc[MR][2];
-  for (int r = 0; r < MR; ++r) acc[r][0] = acc[r][1] = vf8{};
+  constexpr int kStride = 8 * NV;
+  vf8 acc[MR][NV];
+  for (int r = 0; r < MR; ++r) {
+    for (int v = 0; v < NV; ++v) acc[r][v] = vf8{};
+  }
   const size_t row_step = trans_a ? 1 : static_cast<size_t>(K);
   const size_t k_step = trans_a ? static_cast<size_t>(M) : 1;
   const float* a = trans_a ? A + m0 : A + static_cast<size_t>(m0) * K;
   for (int k = 0; k < K; ++k) {
-    const vf8 b0 = Load8(panel + k * kPanel);
-    const vf8 b1 = Load8(panel + k * kPanel + 8);
+    vf8 b[NV];
+    for (int v = 0; v < NV; ++v) b[v] = Load8(panel + k * kStride + 8 * v);
     const float* ak = a + k * k_step;
     for (int r = 0; r < MR; ++r) {
       const float value = ak[r * row_step];
-      acc[r][0] += value * b0;
-      acc[r][1] += value * b1;
+      for (int v = 0; v < NV; ++v) acc[r][v] += value * b[v];
     }
   }
   for (int r = 0; r < MR; ++r) {
     float* c = C + static_cast<size_t>(m0 + r) * ldc;
-    if (width == kPanel) {
-      vf8 lo = acc[r][0];
-      vf8 hi = acc[r][1];
-      if (accumulate) {
-        lo += Load8(c);
-        hi += Load8(c + 8);
-      } else if (bias != nullptr) {
-        lo += Load8(bias);
-        hi += Load8(bias + 8);
+    if (width == kStride) {
+      for (int v = 0; v < NV; ++v) {
+        vf8 sum = acc[r][v];
+        if (accumulate) {
+          sum += Load8(c + 8 * v);
+        } else if (bias != nullptr) {
+          sum += Load8(bias + 8 * v);
+        }
+        Store8(c + 8 * v, sum);
       }
-      Store8(c, lo);
-      Store8(c + 8, hi);
     } else {
-      float out[kPanel];
-      Store8(out, acc[r][0]);
-      Store8(out + 8, acc[r][1]);
+      float out[kStride];
+      for (int v = 0; v < NV; ++v) Store8(out + 8 * v, acc[r][v]);
       for (int j = 0; j < width; ++j) {
         if (accumulate) {
           c[j] += out[j];
@@ -139,6 +148,34 @@ CAFFE_INLINE void PanelBlock(bool trans_a, int M, int K, const float* A, int m0,
         }
       }
     }
+  }
+}
+
+// All rows of C for one panel: blocks of ROWS rows, then the rest.
+template <int ROWS, int NV>
+CAFFE_INLINE void PanelRows(bool trans_a, int M, int K, const float* A, const float* panel,
+                            int width, const float* bias, bool accumulate, float* c, int ldc) {
+  int m0 = 0;
+  for (; m0 + ROWS <= M; m0 += ROWS) {
+    PanelBlock<ROWS, NV>(trans_a, M, K, A, m0, panel, width, bias, accumulate, c, ldc);
+  }
+  switch (M - m0) {
+#define CAFFE_PANEL_TAIL(R)                                                            \
+  case R:                                                                              \
+    if constexpr (R < ROWS) {                                                          \
+      PanelBlock<R, NV>(trans_a, M, K, A, m0, panel, width, bias, accumulate, c, ldc); \
+    }                                                                                  \
+    break;
+    CAFFE_PANEL_TAIL(7)
+    CAFFE_PANEL_TAIL(6)
+    CAFFE_PANEL_TAIL(5)
+    CAFFE_PANEL_TAIL(4)
+    CAFFE_PANEL_TAIL(3)
+    CAFFE_PANEL_TAIL(2)
+    CAFFE_PANEL_TAIL(1)
+#undef CAFFE_PANEL_TAIL
+    default:
+      break;
   }
 }
 
@@ -266,29 +303,10 @@ void PanelGemm(bool trans_a, int M, int N, int K, const float* A, const float* p
     const int n0 = p * kPanel;
     const int width = std::min(kPanel, N - n0);
     const float* panel_bias = bias != nullptr ? bias + n0 : nullptr;
-    float* c = C + n0;
-    int m0 = 0;
-    for (; m0 + kRows <= M; m0 += kRows) {
-      PanelBlock<kRows>(trans_a, M, K, A, m0, panel, width, panel_bias, accumulate, c, N);
-    }
-    switch (M - m0) {
-      case 5:
-        PanelBlock<5>(trans_a, M, K, A, m0, panel, width, panel_bias, accumulate, c, N);
-        break;
-      case 4:
-        PanelBlock<4>(trans_a, M, K, A, m0, panel, width, panel_bias, accumulate, c, N);
-        break;
-      case 3:
-        PanelBlock<3>(trans_a, M, K, A, m0, panel, width, panel_bias, accumulate, c, N);
-        break;
-      case 2:
-        PanelBlock<2>(trans_a, M, K, A, m0, panel, width, panel_bias, accumulate, c, N);
-        break;
-      case 1:
-        PanelBlock<1>(trans_a, M, K, A, m0, panel, width, panel_bias, accumulate, c, N);
-        break;
-      default:
-        break;
+    if (PanelStride(N, n0) == kPanel) {
+      PanelRows<kRows, 2>(trans_a, M, K, A, panel, width, panel_bias, accumulate, C + n0, N);
+    } else {
+      PanelRows<kNarrowRows, 1>(trans_a, M, K, A, panel, width, panel_bias, accumulate, C + n0, N);
     }
   }
 }
