@@ -115,7 +115,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
   }
 
-  copy_folder(src.c_str(), dst.c_str());
+  if (copy_folder(src.c_str(), dst.c_str()) != 0) kelmo_fuzz::fail("diag: copy_folder failed");
   std::set<std::string> expected;
   for (const std::string& name : made) {
     const bool fits = src.size() + 1 + name.size() < kPathBufferSize &&
