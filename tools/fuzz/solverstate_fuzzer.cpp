@@ -1,8 +1,10 @@
-// A solver state restored into the trainer's Adam solver, then one
-// training step. The state names the weights file to load with it; that
-// file is the fixture's model, or, when the input holds "<caffemodel>",
-// the bytes after it ("learned.caffemodel"). A state that does not fit the
-// solver must be refused with a message (caught here as CaffeDied).
+// A solver state restored into the trainer's Adam solver, which then runs
+// to its iteration limit as the trainer's does. The trainer checks a state first (check_solver_state) and
+// resumes from it only when the check passes, so whatever the check passes
+// Caffe's restore must take without ending the process (caught here as
+// CaffeDied). The state names the weights file to load with it; that file
+// is the fixture's model, or, when the input holds "<caffemodel>", the
+// bytes after it ("learned.caffemodel").
 #include <unistd.h>
 
 #include <cstdint>
@@ -14,6 +16,7 @@
 #include "caffe_died.h"
 #include "caffe_fixture.h"
 #include "fuzz_support.h"
+#include "model/network_trainer.h"
 
 namespace {
 
@@ -47,10 +50,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   const std::string path = kelmo_fuzz::write_scratch_file("candidate.solverstate", parts[0]);
   caffe::Solver<float>& solver = adam_solver();
+  bool accepted = false;
+  try {
+    accepted = kelmo::check_solver_state(path, solver).empty();
+  } catch (const kelmo_fuzz::CaffeDied& died) {
+    kelmo_fuzz::fail(std::string("state: the trainer's check let Caffe end the process: ") +
+                     died.what());
+  }
   try {
     solver.Restore(path.c_str());
-    solver.Step(1);
-  } catch (const kelmo_fuzz::CaffeDied&) {
+    solver.Solve();
+  } catch (const kelmo_fuzz::CaffeDied& died) {
+    if (accepted) {
+      kelmo_fuzz::fail(std::string("state: the trainer's check passed a state Caffe refuses: ") +
+                       died.what());
+    }
   }
   return 0;
 }
