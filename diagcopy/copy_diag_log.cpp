@@ -57,8 +57,7 @@ int copy_log_dir(const char* src, const char* dst) {
       return -1;
     }
   }
-  copy_folder(src, dst);
-  return 0;
+  return copy_folder(src, dst);
 }
 
 }  // namespace

@@ -12,12 +12,12 @@ namespace {
 const char kOp[] = "copy_folder";
 }  // namespace
 
-void copy_folder(const char* src, const char* dst) {
+int copy_folder(const char* src, const char* dst) {
   DIAG_LOGI("%s: begin copy folder from %s to %s", kOp, src, dst);
   UniqueDir dir = open_dir_nofollow(src);
   if (!dir) {
     DIAG_LOGE("%s: opendir %s  %s", kOp, src, std::strerror(errno));
-    return;
+    return 0;
   }
   while (const dirent* entry = readdir(dir.get())) {
     DIAG_LOGI("%s: d->d_name %s", kOp, entry->d_name);
@@ -26,7 +26,7 @@ void copy_folder(const char* src, const char* dst) {
     struct stat st;
     if (fstatat(dirfd(dir.get()), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
       DIAG_LOGE("%s: can't stat '%s' %s ", kOp, entry->d_name, std::strerror(errno));
-      return;
+      return 0;
     }
     // One level only, and links are never followed: only regular files.
     if (!S_ISREG(st.st_mode)) continue;
@@ -41,7 +41,8 @@ void copy_folder(const char* src, const char* dst) {
       DIAG_LOGE("%s: path '%s/%s' is too long, skip it", kOp, dst, entry->d_name);
       continue;
     }
-    copy_file(src_file, dst_file);
+    if (copy_file(src_file, dst_file) != 0) return -1;
   }
   if (closedir(dir.release()) != 0) DIAG_LOGE("%s: can't close '%s'", kOp, src);
+  return 0;
 }

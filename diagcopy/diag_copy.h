@@ -14,13 +14,17 @@ int copyDiagLogToSdcard();
 // Appends DIAGNOSE_PATH to DIAGNOSE_PATH_SDCARD/zvdiagnosedata.
 int copyDiagDataToSdcard();
 
-// Copies the regular files directly inside `src` into `dst`. Failures are
-// logged only: a partial copy still lets the caller go on.
-void copy_folder(const char* src, const char* dst);
+// Copies the regular files directly inside `src` into `dst`. Failures on
+// the source side (a folder or file that cannot be read) are logged only,
+// and the rest is copied. A copy that cannot be written (a full shared
+// storage, say) stops the folder and returns -1: the copies are then
+// incomplete, which must not be reported as success.
+int copy_folder(const char* src, const char* dst);
 
-// Appends the regular file `src` to the regular file `dst`. Failures are
-// logged only.
-void copy_file(const char* src, const char* dst);
+// Appends the regular file `src` to the regular file `dst`. A source that
+// cannot be read is logged and returns 0; a destination that cannot be
+// opened or written is logged and returns -1.
+int copy_file(const char* src, const char* dst);
 
 // Removes a file or a directory tree. Returns -1 only when `path` exists
 // but cannot be examined; entries that cannot be removed are left in place.

@@ -47,7 +47,10 @@ AtomicFileWriter::AtomicFileWriter(const std::string& destination)
       directory_(directory_of(destination)),
       temporary_(directory_ + "/" + kTemporaryName) {
   fd_ = ::open(temporary_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd_ < 0) return;
+  if (fd_ < 0) {
+    error_ = errno;
+    return;
+  }
   // A replaced file keeps the mode and owner it had, as it would when
   // rewritten in place; readers such as the sensor hub rely on them.
   struct stat old_status;
@@ -65,7 +68,7 @@ AtomicFileWriter::~AtomicFileWriter() {
 
 bool AtomicFileWriter::append(const char* data, size_t size) {
   if (fd_ < 0 || failed_) return false;
-  if (!write_all(fd_, data, size)) failed_ = true;
+  if (!write_all(fd_, data, size)) fail();
   return !failed_;
 }
 
@@ -74,15 +77,21 @@ bool AtomicFileWriter::commit() {
     discard();
     return false;
   }
-  const bool synced = ::fsync(fd_) == 0;
-  const bool closed = ::close(fd_) == 0;
+  if (::fsync(fd_) != 0) fail();
+  if (::close(fd_) != 0 && !failed_) fail();
   fd_ = -1;
-  if (!synced || !closed || std::rename(temporary_.c_str(), destination_.c_str()) != 0) {
+  if (!failed_ && std::rename(temporary_.c_str(), destination_.c_str()) != 0) fail();
+  if (failed_) {
     ::unlink(temporary_.c_str());
     return false;
   }
   sync_directory(directory_);
   return true;
+}
+
+void AtomicFileWriter::fail() {
+  if (!failed_) error_ = errno;
+  failed_ = true;
 }
 
 void AtomicFileWriter::discard() {
@@ -94,7 +103,9 @@ void AtomicFileWriter::discard() {
 
 bool replace_file_contents(const std::string& path, const std::string& contents) {
   AtomicFileWriter writer(path);
-  return writer.append(contents.data(), contents.size()) && writer.commit();
+  if (writer.append(contents.data(), contents.size()) && writer.commit()) return true;
+  errno = writer.error();
+  return false;
 }
 
 }  // namespace kelmo

@@ -25,8 +25,11 @@ class AtomicFileWriter {
   bool is_open() const { return fd_ >= 0; }
   bool append(const char* data, size_t size);
   bool commit();
+  // The errno of the first failure (0 while there is none), for messages.
+  int error() const { return error_; }
 
  private:
+  void fail();
   void discard();
 
   std::string destination_;
@@ -34,9 +37,11 @@ class AtomicFileWriter {
   std::string temporary_;
   int fd_ = -1;
   bool failed_ = false;
+  int error_ = 0;
 };
 
-// Replaces the file at `path` with `contents`; false when it could not.
+// Replaces the file at `path` with `contents`; false, with errno telling
+// why, when it could not.
 bool replace_file_contents(const std::string& path, const std::string& contents);
 
 }  // namespace kelmo

@@ -193,9 +193,14 @@ std::optional<int> prepare_chunk(const CycleEnvironment& environment, CycleConte
 }
 
 // Records that a cycle is under way. A resumed cycle keeps its stored
-// window edges, so its candidates all see the same data.
+// window edges, so its candidates all see the same data. A new cycle
+// starts without candidates: any still there belong to the cycle recorded
+// before, whose end was cut short after its record, and must be neither
+// skipped as done nor ranked again.
 void open_cycle(CycleContext& cycle) {
   if (cycle.status.progress != 0) return;
+  fs::remove_all(cycle.candidate_dir);
+  fs::remove(cycle.ok_models_path);
   cycle.status.begin_time_for_val = cycle.status.end_time_for_training;
   cycle.status.end_time_for_training = cycle.now_ms;
   cycle.status.end_time_for_val = cycle.now_ms;

@@ -315,6 +315,9 @@ TEST_F(CycleDriverTest, ResumedCycleKeepsWindowEdgesAndFinishedCandidates) {
 }
 
 TEST_F(CycleDriverTest, InterruptedCandidateWipesCandidatesAndList) {
+  StatusRecord status;
+  status.progress = 1;
+  write_status(root_ + "status", status);
   boost::filesystem::create_directories(root_ + "cands");
   write_file(root_ + "cands/7_1.caffemodel", "m");
   write_file(root_ + "cands/7_40_50_0.9", "m");
@@ -329,6 +332,23 @@ TEST_F(CycleDriverTest, InterruptedCandidateWipesCandidatesAndList) {
             std::vector<std::string>{"build " + chunk_dir_ + " 3 " + root_ + "neg_file_chunk3"});
   EXPECT_EQ(list_files(root_ + "cands"), std::vector<std::string>{});
   EXPECT_EQ(calls_.back().rfind("build", 0), 0u);  // no training, no finish
+}
+
+// Candidates left by a recorded cycle whose end was cut short (after its
+// status record, before the candidates were cleared) are not the new
+// cycle's: they are neither skipped as done nor ranked.
+TEST_F(CycleDriverTest, ANewCycleStartsWithoutTheLastCyclesCandidates) {
+  StatusRecord status;
+  status.current_cycle = 1;
+  write_status(root_ + "status", status);
+  boost::filesystem::create_directories(root_ + "cands");
+  write_file(root_ + "cands/7_1.caffemodel", "old");
+  write_file(root_ + "cands/7_45_50_1", "old");
+  write_file(root_ + "ok_models.txt", root_ + "cands/7_1.caffemodel\n");
+  EXPECT_EQ(run(), 1);
+  EXPECT_EQ(candidate_calls().size(), 4u);
+  EXPECT_FALSE(file_exists(root_ + "cands/7_45_50_1"));
+  EXPECT_EQ(read_status(root_ + "status").progress, 1);
 }
 
 TEST_F(CycleDriverTest, CandidateWithoutSnapshotIsNotListedAsDone) {

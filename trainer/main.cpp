@@ -1,5 +1,6 @@
 // pickup_trainer: runs at most one training cycle of the pick-up network
 // and exits with 0, 1 (cycle recorded) or -1.
+#include <cstdlib>
 #include <exception>
 #include <string>
 
@@ -7,7 +8,21 @@
 #include "cycle_driver.h"
 #include "product_stages.h"
 
-int main() {
+namespace {
+
+// Caffe's loaders end the process on a file they cannot use, from inside
+// a stage. To whoever starts the trainer, an exit status of 1 means "cycle
+// recorded", so any end of the process other than main's own return is
+// turned into the failure status.
+bool g_main_returned = false;
+
+void fail_unplanned_exit() {
+  if (g_main_returned) return;
+  kelmo::print_line("training stopped: the model library ended the run");
+  std::_Exit(255);  // -1, as main would return it
+}
+
+int run() {
   try {
     return kelmo::run_training_cycle(kelmo::product_environment(), kelmo::product_stages());
   } catch (const std::exception& error) {
@@ -19,4 +34,13 @@ int main() {
     kelmo::print_line("training stopped: unknown error");
     return -1;
   }
+}
+
+}  // namespace
+
+int main() {
+  std::atexit(fail_unplanned_exit);
+  const int status = run();
+  g_main_returned = true;
+  return status;
 }

@@ -2,8 +2,12 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -33,6 +37,15 @@ void remove_file(const std::string& path) {
   boost::system::error_code error;
   fs::remove(path, error);
   if (error) print_line("cannot remove '" + path + "': " + error.message());
+}
+
+// Whether two files hold the same bytes; false when either is unreadable.
+bool same_contents(const std::string& a, const std::string& b) {
+  std::ifstream first(a, std::ios::binary);
+  std::ifstream second(b, std::ios::binary);
+  if (!first.is_open() || !second.is_open()) return false;
+  return std::equal(std::istreambuf_iterator<char>(first), std::istreambuf_iterator<char>(),
+                    std::istreambuf_iterator<char>(second), std::istreambuf_iterator<char>());
 }
 
 // Event counts compare as unsigned, so -1 (no event row) is never "too few".
@@ -65,34 +78,50 @@ struct Promotion {
     row.last_val_pred_correct = installed.pos_pred_correct;
   }
 
-  // Moves a model file: a copy that replaces the destination whole, then
-  // the removal of the source.
-  void move_model(const std::string& from, const std::string& to) {
-    copy_whole_file(from, to);
-    remove_file(from);
+  // Installs a model file: a copy that replaces the destination whole. A
+  // copy that fails stops the run, which must not record its cycle with
+  // another model in place. Sources stay: the candidate's scored copy goes
+  // with the candidate directory once the cycle is recorded, so that a
+  // rerun after a crash finds the same best candidate.
+  void install(const std::string& from, const std::string& to) {
+    if (!copy_whole_file(from, to)) {
+      throw std::runtime_error("cannot copy '" + from + "' to '" + to + "'");
+    }
+  }
+
+  // Whether the installed model already is the best candidate: a run that
+  // crashed after rotating the models is being repeated, and the model the
+  // candidate replaced is now the last best one.
+  bool already_rotated() const {
+    return path_exists(cycle.last_best_path) && same_contents(cycle.current_best_path, best.path);
   }
 
   // The installed model becomes the last best one and the candidate takes
-  // its place. The installed file is replaced in one step rather than
-  // removed first, so a crash never leaves the cycle without it.
+  // its place. Each file is replaced in one step, so a crash never leaves
+  // the cycle without an installed model.
   void rotate_models() {
-    if (path_exists(cycle.last_best_path)) remove_file(cycle.last_best_path);
-    copy_whole_file(cycle.current_best_path, cycle.last_best_path);
-    move_model(best.path, cycle.current_best_path);
+    if (path_exists(cycle.current_best_path)) {
+      install(cycle.current_best_path, cycle.last_best_path);
+    } else if (path_exists(cycle.last_best_path)) {
+      remove_file(cycle.last_best_path);
+    }
+    install(best.path, cycle.current_best_path);
   }
 
   int early_first_cycle() {
     take_candidate_values(cycle_evaluate(best.path, cycle.chunk_dir));
-    move_model(best.path, cycle.current_best_path);
+    install(best.path, cycle.current_best_path);
     // No model was installed before the first cycle: nothing was scored.
     take_installed_values(EvaluationResult());
     return record_cycle();
   }
 
   int early_later_cycle() {
-    take_installed_values(cycle_evaluate(cycle.current_best_path, cycle.chunk_dir));
+    const bool rotated = already_rotated();
+    const std::string& installed = rotated ? cycle.last_best_path : cycle.current_best_path;
+    take_installed_values(cycle_evaluate(installed, cycle.chunk_dir));
     take_candidate_values(cycle_evaluate(best.path, cycle.chunk_dir));
-    rotate_models();
+    if (!rotated) rotate_models();
     return record_cycle();
   }
 
@@ -122,8 +151,9 @@ struct Promotion {
     // Without an installed model the candidate is installed at once and
     // scored in its new place.
     std::string candidate_path = best.path;
+    const bool rotated = already_rotated();
     if (!path_exists(cycle.current_best_path)) {
-      move_model(best.path, cycle.current_best_path);
+      install(best.path, cycle.current_best_path);
       candidate_path = cycle.current_best_path;
     }
     const uint64_t end = cycle.status.end_time_for_val;
@@ -132,13 +162,16 @@ struct Promotion {
       print_line("lack of positive data, abort");
       return 0;
     }
-    const EvaluationResult installed = cycle_evaluate(cycle.current_best_path, cycle.chunk_dir);
+    const EvaluationResult installed =
+        cycle_evaluate(rotated ? cycle.last_best_path : cycle.current_best_path, cycle.chunk_dir);
     const EvaluationResult candidate = cycle_evaluate(candidate_path, cycle.chunk_dir);
     take_installed_values(installed);
     take_candidate_values(candidate);
 
     const float improvement = comparable_accuracy(candidate) - comparable_accuracy(installed);
-    if (improvement > 0.0f && candidate_path != cycle.current_best_path) rotate_models();
+    if (improvement > 0.0f && candidate_path != cycle.current_best_path && !rotated) {
+      rotate_models();
+    }
     const Settings& settings = cycle.settings;
     StatusRecord& status = cycle.status;
     if (settings.integer("ACTIVATE_STOP_TRAINING_FLAG") != 0 &&
@@ -156,39 +189,39 @@ struct Promotion {
     return stages.evaluate_model(weights_path, sample_dir);
   }
 
-  // The bookkeeping after a failure here is best effort: the cycle counts
-  // as recorded once the weights are exported.
-  void finish_bookkeeping() {
-    StatusRecord& status = cycle.status;
-    write_statistics_row(cycle.db_path, row);
+  // The cycle counts as recorded once its status record says so. Until
+  // then every step can be repeated by a rerun (the export and the row are
+  // replaced, the candidates are still there), so a step that fails stops
+  // the run instead of recording a cycle that is not whole.
+  int record_cycle() {
+    stages.export_weights(cycle.current_best_path);
+    row.statistic_id = cycle.status.current_cycle;
+    row.timestamp = cycle.status.end_time_for_val;
+    row.train_days = best.days;
+    if (!write_statistics_row(cycle.db_path, row)) {
+      throw std::runtime_error("the cycle is not recorded without its statistics row");
+    }
 
+    StatusRecord status = cycle.status;
     status.begin_time_for_val = status.end_time_for_val;
     status.progress = 0;
     if (row.statistic_id == 0) status.db_creation_time = cycle.now_ms;
     status.current_cycle = row.statistic_id + 1;
     if (cycle.long_window) status.stop_training_flag = 1;
     if (!write_status(cycle.status_path, status)) {
-      print_line("cannot write status record '" + cycle.status_path + "'");
+      throw std::runtime_error("cannot write status record '" + cycle.status_path +
+                               "': " + std::strerror(errno));
     }
-    if (path_exists(cycle.ok_models_path)) fs::remove(cycle.ok_models_path);
-    fs::remove_all(cycle.root_dir + "candidates");
-    std::ofstream marker(cycle.success_marker, std::ios::out | std::ios::trunc);
-    if (!marker.is_open()) print_line("cannot create '" + cycle.success_marker + "'");
-  }
+    cycle.status = status;
 
-  int record_cycle() {
-    // The list of finished candidates goes before the candidates do: a run
-    // cut short after the removal would otherwise find every candidate
-    // listed as done, train none, rank none, and end every later run the
-    // same way.
-    if (path_exists(cycle.ok_models_path)) fs::remove(cycle.ok_models_path);
-    fs::remove_all(cycle.candidate_dir);
-    stages.export_weights(cycle.current_best_path);
-    row.statistic_id = cycle.status.current_cycle;
-    row.timestamp = cycle.status.end_time_for_val;
-    row.train_days = best.days;
+    // What is left only clears the recorded cycle's candidates; the next
+    // cycle clears whatever a crash here leaves behind.
     try {
-      finish_bookkeeping();
+      if (path_exists(cycle.ok_models_path)) fs::remove(cycle.ok_models_path);
+      fs::remove_all(cycle.candidate_dir);
+      fs::remove_all(cycle.root_dir + "candidates");
+      std::ofstream marker(cycle.success_marker, std::ios::out | std::ios::trunc);
+      if (!marker.is_open()) print_line("cannot create '" + cycle.success_marker + "'");
     } catch (const std::exception& error) {
       print_line(std::string("end of cycle incomplete: ") + error.what());
     }

@@ -381,22 +381,84 @@ TEST_F(FinishCycleTest, LongWindowCycleIsTheLast) {
   EXPECT_EQ(read_status(cycle_.status_path).stop_training_flag, 1);
 }
 
-TEST_F(FinishCycleTest, AStatisticsFailureStillCountsTheCycle) {
+// Until the status record counts the cycle, a failed step leaves all the
+// cycle needs to be repeated, and the repeat records it once.
+void expect_repeatable(const CycleContext& cycle) {
+  EXPECT_FALSE(file_exists(cycle.status_path));
+  EXPECT_FALSE(file_exists(cycle.success_marker));
+  EXPECT_TRUE(file_exists(cycle.candidate_dir + "7_40_50_0.95"));
+  EXPECT_TRUE(file_exists(cycle.ok_models_path));
+}
+
+TEST_F(FinishCycleTest, AStatisticsFailureLeavesTheCycleToBeRepeated) {
   execute(cycle_.db_path, "DROP TABLE statistic_table");
   testing::internal::CaptureStdout();
-  EXPECT_EQ(finish(), 1);
+  EXPECT_THROW(finish(), std::runtime_error);
   EXPECT_NE(testing::internal::GetCapturedStdout().find("statistics row not recorded: "),
             std::string::npos);
+  expect_repeatable(cycle_);
+
+  execute(cycle_.db_path, kStatisticTable);
+  EXPECT_EQ(finish(), 1);
   expect_recorded(0);
+  EXPECT_EQ(statistics_rows(cycle_.db_path).size(), 1u);
+}
+
+TEST_F(FinishCycleTest, AFailedExportLeavesTheCycleToBeRepeated) {
+  CycleStages failing = stages();
+  failing.export_weights = [](const std::string&) {
+    throw std::runtime_error("weights not exported: no space");
+  };
+  EXPECT_THROW(finish_training_cycle(cycle_, failing), std::runtime_error);
+  expect_repeatable(cycle_);
+  EXPECT_TRUE(statistics_rows(cycle_.db_path).empty());
+  EXPECT_EQ(finish(), 1);
+  expect_recorded(0);
+}
+
+TEST_F(FinishCycleTest, AStatusRecordThatCannotBeWrittenLeavesTheCycleToBeRepeated) {
+  cycle_.status_path = cycle_.root_dir + "missing_dir/status";
+  EXPECT_THROW(finish(), std::runtime_error);
+  EXPECT_FALSE(file_exists(cycle_.success_marker));
+  EXPECT_TRUE(file_exists(cycle_.candidate_dir + "7_40_50_0.95"));
+  EXPECT_TRUE(file_exists(cycle_.ok_models_path));
+}
+
+// A run that crashed after installing the candidate is repeated: the
+// candidate is not rotated in a second time (which would make it the last
+// best model too), and the model it replaced is scored as the installed one.
+TEST_F(FinishCycleTest, ARepeatAfterTheRotationDoesNotRotateAgain) {
+  cycle_.status.current_cycle = 2;
+  write_file(cycle_.current_best_path, "candidate");
+  write_file(cycle_.last_best_path, "installed");
+  EXPECT_EQ(finish(), 1);
+  EXPECT_EQ(read_file(cycle_.current_best_path), "candidate");
+  EXPECT_EQ(read_file(cycle_.last_best_path), "installed");
+  EXPECT_EQ(calls_.front(), "evaluate installed " + cycle_.chunk_dir);
+  EXPECT_EQ(statistics_rows(cycle_.db_path),
+            std::vector<std::string>{"2," + std::to_string(kNow) + ",7,50,45,50,40,4,3"});
+  expect_recorded(2);
+}
+
+TEST_F(FinishCycleTest, ARepeatOfAFullPromotionAfterTheRotationKeepsBothModels) {
+  cycle_.status.current_cycle = 3;
+  cycle_.status.end_time_for_val = kNow - 7 * kDay;
+  write_file(cycle_.current_best_path, "candidate");
+  write_file(cycle_.last_best_path, "installed");
+  EXPECT_EQ(finish(), 1);
+  EXPECT_EQ(read_file(cycle_.current_best_path), "candidate");
+  EXPECT_EQ(read_file(cycle_.last_best_path), "installed");
+  // The improvement over the replaced model (45/50 against 40/50) counts.
+  EXPECT_EQ(read_status(cycle_.status_path).did_not_improve_significantly_times, 0);
 }
 
 TEST_F(FinishCycleTest, CandidatesAreNeverGoneWhileStillListedAsDone) {
   CycleStages checking = stages();
   const auto export_weights = checking.export_weights;
   checking.export_weights = [&](const std::string& weights) {
-    // The candidates are gone by the time the weights are exported.
-    EXPECT_FALSE(file_exists(cycle_.candidate_dir));
-    EXPECT_FALSE(file_exists(cycle_.ok_models_path));
+    // A candidate listed as done keeps its files until the cycle is
+    // recorded: a run cut short here must not find the list without them.
+    EXPECT_EQ(file_exists(cycle_.candidate_dir), file_exists(cycle_.ok_models_path));
     export_weights(weights);
   };
   EXPECT_EQ(finish_training_cycle(cycle_, checking), 1);

@@ -357,7 +357,9 @@ TEST_F(DiagdataCopyTest, PathTooLongToRemoveIsLeftAndFailsTheRebuild) {
       run.logged('E', "copyDiagLogToSdcard: can not create '" + kSdcard + "' : File exists"));
 }
 
-TEST_F(DiagdataCopyTest, WriteFailuresSpoilOnlyTheDataCopy) {
+// A log copy that cannot be written leaves the copies incomplete: the log
+// stage fails there, and the data copy is not attempted.
+TEST_F(DiagdataCopyTest, ALogCopyThatCannotBeWrittenFailsTheRun) {
   lay_out_sources();
   put(kDataFile, pattern(9000));
   const CopierRun run = run_copier({}, 4000);
@@ -366,6 +368,19 @@ TEST_F(DiagdataCopyTest, WriteFailuresSpoilOnlyTheDataCopy) {
   EXPECT_EQ(property(), "fail");
   EXPECT_TRUE(
       run.logged('E', "copy_file: write file " + kSdcardLog + "/a/f2 failed, File too large"));
+  EXPECT_FALSE(run.logged('I', "copyDiagLogToSdcard: copy diag log to sdcard successfuly"));
+  EXPECT_TRUE(run.logged('E', "Copy diag log to sdcard failed"));
+  EXPECT_FALSE(run.logged_by("copyDiagDataToSdcard"));
+}
+
+TEST_F(DiagdataCopyTest, ADataCopyThatCannotBeWrittenFailsTheRun) {
+  lay_out_sources();
+  put(kDataFile, pattern(9000));
+  const CopierRun run = run_copier({}, 6000);
+
+  EXPECT_EQ(run.status, 255);
+  EXPECT_EQ(property(), "fail");
+  EXPECT_EQ(snapshot(kSdcard / fs::path("log")).size(), expected_log_copy().size() - 1);
   EXPECT_TRUE(run.logged('I', "copyDiagLogToSdcard: copy diag log to sdcard successfuly"));
   EXPECT_TRUE(run.logged('E', "copyDiagDataToSdcard: write file " + kSdcard +
                                   "/zvdiagnosedata failed, File too large"));

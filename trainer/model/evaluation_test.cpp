@@ -163,7 +163,17 @@ TEST_F(EvaluateModelTest, MissingOrBrokenWeightsGiveZeroCountsInsteadOfEndingThe
   const std::string good = testing_support::read_file(root_ / "good.caffemodel");
   write_file(root_ / "truncated.caffemodel", good.substr(0, good.size() / 2));
   write_file(root_ / "empty.caffemodel", "");
-  for (const char* name : {"absent.caffemodel", "truncated.caffemodel", "empty.caffemodel"}) {
+  // Whole weights with a stored gradient of the wrong size, which Caffe's
+  // loader would end the process on.
+  caffe::NetParameter stray_diff;
+  caffe::ReadProtoFromBinaryFileOrDie(root_ / "good.caffemodel", &stray_diff);
+  for (caffe::LayerParameter& layer : *stray_diff.mutable_layer()) {
+    if (layer.name() == "out") layer.mutable_blobs(1)->add_diff(1.0f);
+    if (layer.name() == "out") layer.mutable_blobs(1)->add_diff(2.0f);
+  }
+  caffe::WriteProtoToBinaryFile(stray_diff, root_ / "stray_diff.caffemodel");
+  for (const char* name :
+       {"absent.caffemodel", "truncated.caffemodel", "empty.caffemodel", "stray_diff.caffemodel"}) {
     testing::internal::CaptureStdout();
     const EvaluationResult result = evaluate_model(settings_, root_ / name, root_ / "samples");
     const std::string output = testing::internal::GetCapturedStdout();

@@ -129,9 +129,7 @@ std::string check_solver_state(const std::string& state_path, caffe::Solver<floa
   for (int i = 0; i < state.history_size(); ++i) {
     const caffe::BlobProto& stored = state.history(i);
     caffe::Blob<float>& param = *params[static_cast<size_t>(i) % params.size()];
-    const int values =
-        stored.double_data_size() > 0 ? stored.double_data_size() : stored.data_size();
-    if (!param.ShapeEquals(stored) || values != param.count()) {
+    if (!stored_blob_fits(stored, param)) {
       return "history blob " + std::to_string(i) + " does not fit its parameter";
     }
   }

@@ -138,6 +138,22 @@ TEST_F(TrainNetworkTest, AnUnusableStateIsPassedOverAndTrainingStartsAfresh) {
   EXPECT_TRUE(file_exists(fixed_ / "fc_iter_3.solverstate"));
 }
 
+// A whole state whose history holds a gradient of the wrong size: Caffe's
+// restore would end the process on it.
+TEST_F(TrainNetworkTest, AStateWithAStrayGradientIsPassedOver) {
+  train_network(settings_, fixed_.path());
+  caffe::SolverState state;
+  caffe::ReadProtoFromBinaryFileOrDie(final_name(".solverstate"), &state);
+  state.mutable_history(0)->add_diff(1.0f);
+  caffe::WriteProtoToBinaryFile(state, fixed_ / "fc_iter_6.solverstate");
+  testing::internal::CaptureStdout();
+  train_network(settings_, fixed_.path());
+  const std::string output = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(output.rfind("not resuming from '" + (fixed_ / "fc_iter_6.solverstate") + "' (", 0), 0u)
+      << output;
+  EXPECT_TRUE(file_exists(final_name(".caffemodel")));
+}
+
 TEST_F(TrainNetworkTest, ACheckpointDirectoryThatCannotBeMadeStopsBeforeTraining) {
   settings_ = Settings();
   settings_.insert("ROOT_DIR", root_.path());

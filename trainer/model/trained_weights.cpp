@@ -19,6 +19,14 @@ int stored_value_count(const caffe::BlobProto& blob) {
 
 }  // namespace
 
+bool stored_blob_fits(const caffe::BlobProto& stored, caffe::Blob<float>& target) {
+  if (!target.ShapeEquals(stored) || stored_value_count(stored) != target.count()) return false;
+  // Caffe reads a stored gradient too, and refuses one of another size.
+  const int diff_values =
+      stored.double_diff_size() > 0 ? stored.double_diff_size() : stored.diff_size();
+  return diff_values == 0 || diff_values == target.count();
+}
+
 std::string read_binary_proto(const std::string& path, google::protobuf::Message& message) {
   struct stat status;
   if (::stat(path.c_str(), &status) != 0) {
@@ -51,7 +59,7 @@ std::string check_trained_weights(const caffe::NetParameter& param, caffe::Net<f
     }
     for (size_t j = 0; j < target.size(); ++j) {
       const caffe::BlobProto& stored = stored_layer.blobs(static_cast<int>(j));
-      if (!target[j]->ShapeEquals(stored) || stored_value_count(stored) != target[j]->count()) {
+      if (!stored_blob_fits(stored, *target[j])) {
         return "parameter " + std::to_string(j) + " of layer '" + stored_layer.name() +
                "' does not fit the network's shape " + target[j]->shape_string();
       }

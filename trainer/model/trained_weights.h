@@ -15,6 +15,11 @@ namespace kelmo {
 // Returns an empty text on success, otherwise what is wrong with the file.
 std::string read_binary_proto(const std::string& path, google::protobuf::Message& message);
 
+// Whether Caffe can load `stored` into `target` without ending the
+// process: the same shape, as many values, and a gradient ("diff"), when
+// the file holds one, of as many values too.
+bool stored_blob_fits(const caffe::BlobProto& stored, caffe::Blob<float>& target);
+
 // Whether `param` can be copied into `net`: every stored layer that the
 // network also has holds blobs of the network's shapes, and at least one
 // of the network's parameters is filled. Returns an empty text when it

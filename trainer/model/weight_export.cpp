@@ -1,5 +1,7 @@
 #include "model/weight_export.h"
 
+#include <cerrno>
+#include <cstring>
 #include <ctime>
 #include <fstream>
 #include <memory>
@@ -50,8 +52,12 @@ bool read_whole_file(const std::string& path, std::string& contents) {
   return true;
 }
 
-void report(const std::string& what) {
-  print_line("weights not exported: " + what);
+[[noreturn]] void fail(const std::string& what) {
+  throw WeightExportError("weights not exported: " + what);
+}
+
+std::string errno_text() {
+  return std::strerror(errno);
 }
 
 }  // namespace
@@ -82,35 +88,26 @@ void export_weights(const Settings& settings, const std::string& weights_path,
 
   caffe::Caffe::set_mode(caffe::Caffe::CPU);
   if (!std::ifstream(train_path).is_open()) {
-    report("cannot read the training description '" + train_path + "'");
-    return;
+    fail("cannot read the training description '" + train_path + "'");
   }
-  if (!dataset_has_records(lmdb_path)) {
-    report("the dataset '" + lmdb_path + "' holds no record");
-    return;
-  }
+  if (!dataset_has_records(lmdb_path)) fail("the dataset '" + lmdb_path + "' holds no record");
   caffe::Net<float> net(train_path, caffe::TRAIN);
   print_line("trying to load " + weights_path);
   const std::string error = load_trained_weights(weights_path, net);
-  if (!error.empty()) {
-    report(error);
-    return;
-  }
+  if (!error.empty()) fail(error);
   print_line("load succesfully");
 
   const std::string text = format_weights_text(realtime_seconds(), net.learnable_params());
   if (!replace_file_contents(weights_text_path, text)) {
-    report("cannot write '" + weights_text_path + "'");
-    return;
+    fail("cannot write '" + weights_text_path + "': " + errno_text());
   }
   // The sensor hub gets only what is known to stand on disk.
   std::string written;
   if (!read_whole_file(weights_text_path, written) || written != text) {
-    report("cannot read back '" + weights_text_path + "'");
-    return;
+    fail("cannot read back '" + weights_text_path + "'");
   }
   if (!replace_file_contents(sensor_hub_path, written)) {
-    report("cannot write '" + sensor_hub_path + "'");
+    fail("cannot write '" + sensor_hub_path + "': " + errno_text());
   }
 }
 

@@ -3,6 +3,7 @@
 #define KELMO_TRAINER_MODEL_WEIGHT_EXPORT_H_
 
 #include <cstdint>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -21,11 +22,19 @@ namespace kelmo {
 // by one space.
 std::string format_weights_text(uint64_t version, const std::vector<caffe::Blob<float>*>& params);
 
+// The weights could not be exported; what() says why. The cycle that
+// asked for the export must not count as recorded: the sensor hub would
+// not have the installed model's weights.
+class WeightExportError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
 // Writes the weights and biases of `weights_path` to ROOT_DIR + WB_PREFIX
 // and copies that file to `sensor_hub_path`, each replaced whole. A model
 // that cannot be loaded leaves both files as they were; the sensor hub's
-// copy is made only from a file that was written and read back. Failures
-// are reported on standard output.
+// copy is made only from a file that was written and read back. Throws
+// WeightExportError when either file could not be written.
 void export_weights(const Settings& settings, const std::string& weights_path,
                     const std::string& sensor_hub_path);
 

@@ -86,10 +86,16 @@ class ExportTest : public testing::Test {
     caffe::WriteProtoToBinaryFile(param, path);
   }
 
+  // The output, followed by the reason of a failed export.
   std::string run_export(const std::string& weights) {
     testing::internal::CaptureStdout();
-    export_weights(settings_, weights, root_ / "sensors/pickup_nn_wb.txt");
-    return testing::internal::GetCapturedStdout();
+    std::string failure;
+    try {
+      export_weights(settings_, weights, root_ / "sensors/pickup_nn_wb.txt");
+    } catch (const WeightExportError& error) {
+      failure = std::string(error.what()) + "\n";
+    }
+    return testing::internal::GetCapturedStdout() + failure;
   }
 
   TempDir root_;

@@ -376,6 +376,17 @@ void Gemm(bool trans_a, bool trans_b, int M, int N, int K, const float* A, const
       K = kept;
     }
   }
+  if (K == 0) {
+    // An empty sum (a batch whose items all have no gradient, say): there
+    // is nothing to pack, and C keeps its values or takes the bias.
+    if (!accumulate) {
+      for (int m = 0; m < M; ++m) {
+        float* row = C + static_cast<size_t>(m) * N;
+        for (int n = 0; n < N; ++n) row[n] = bias != nullptr ? bias[n] : 0.0f;
+      }
+    }
+    return;
+  }
   const size_t pack_size = static_cast<size_t>((N + kPanel - 1) / kPanel) * K * kPanel;
   if (scratch->pack.size() < pack_size) scratch->pack.resize(pack_size);
   detail::PackPanels(trans_b, N, K, B, rows, scratch->pack.data());

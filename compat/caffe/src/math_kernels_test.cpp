@@ -66,6 +66,28 @@ TEST(CaffeGemmTest, MatchesADoublePrecisionProduct) {
   }
 }
 
+// A weight gradient of a batch whose items all have no gradient leaves
+// the accumulated gradient as it was, from a scratch that has not yet
+// packed anything.
+TEST(CaffeGemmTest, WeightGradientOfAnAllZeroBatchAddsNothing) {
+  const int M = 5, N = 16, K = 64;
+  const std::vector<float> A(static_cast<size_t>(K) * M, 0.0f);
+  std::mt19937 generator(3);
+  const std::vector<float> B = RandomValues(K * N, &generator);
+  const std::vector<float> before = RandomValues(M * N, &generator);
+  std::vector<float> C = before;
+  GemmScratch scratch;
+  Gemm(true, false, M, N, K, A.data(), B.data(), nullptr, true, C.data(), &scratch);
+  EXPECT_EQ(C, before);
+
+  const std::vector<float> bias = RandomValues(N, &generator);
+  GemmScratch fresh;
+  Gemm(true, false, M, N, K, A.data(), B.data(), bias.data(), false, C.data(), &fresh);
+  for (int m = 0; m < M; ++m) {
+    for (int n = 0; n < N; ++n) ASSERT_EQ(C[m * N + n], bias[n]);
+  }
+}
+
 TEST(CaffeAdamUpdateTest, FollowsTheFormulaInPlace) {
   std::mt19937 generator(3);
   const int n = 1001;
