@@ -1,0 +1,112 @@
+#include "brindle.h"
+
+#include <android/log.h>
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+
+namespace {
+
+// The one device path of this library. DEVICE_ROOT is empty in the product.
+constexpr char kDevicePath[] = DEVICE_ROOT "/dev/cc_ctl";
+
+constexpr CC_CTL_GROUP kDefaultGroup{0};
+constexpr CC_CTL_CATEGORY kResetCategories[] = {CC_CTL_CATEGORY{0}, CC_CTL_CATEGORY{1},
+                                                CC_CTL_CATEGORY{2}, CC_CTL_CATEGORY{4}};
+constexpr CC_CTL_TYPE kResetType{2};
+constexpr CC_PRIO kResetPrio{0};
+constexpr unsigned kNoValue = 0xFFFFFFFF;
+
+bool CarriesValue(CC_CTL_TYPE type) {
+  return type == 1 || type == 4;
+}
+
+// Failures go both to standard output and to the error log. errno is kept
+// for callers that look at it after a failed request.
+void ReportFailure(const char* message) {
+  const int saved_errno = errno;
+  std::printf("%s\n", message);
+  std::fflush(stdout);
+  __android_log_print(ANDROID_LOG_ERROR, nullptr, "[Brindle] %s", message);
+  errno = saved_errno;
+}
+
+// Descriptor 0 is a valid descriptor of the device when standard input was
+// closed before the open, so it is closed like any other.
+void CloseDescriptor(int& fd) {
+  if (fd >= 0) close(fd);
+  fd = -1;
+}
+
+}  // namespace
+
+Brindle::Brindle() {
+  Init(kDefaultGroup);
+}
+
+Brindle::Brindle(CC_CTL_GROUP group) {
+  Init(group);
+}
+
+Brindle::~Brindle() {
+  for (const CC_CTL_CATEGORY category : kResetCategories) {
+    Adjust(category, kResetType, kResetPrio, kNoValue, 0, 0, 0, 0);
+  }
+  CloseDescriptor(fd);
+}
+
+void Brindle::Init(CC_CTL_GROUP group) {
+  // A second Init() would otherwise lose the open descriptor.
+  CloseDescriptor(fd);
+
+  pid = getpid();
+  ppid = getppid();
+  this->group = group;
+  bind_leader = false;
+
+  fd = open(kDevicePath, O_WRONLY);
+  if (fd >= 0) {
+    __android_log_print(ANDROID_LOG_INFO, nullptr,
+                        "[Brindle] brindle created. pid = %d, group = %d.", pid,
+                        static_cast<int>(this->group));
+  } else {
+    ReportFailure("File open fail.");
+  }
+}
+
+Brindle::AdjustResult Brindle::Adjust(CC_CTL_CATEGORY category, CC_CTL_TYPE type, CC_PRIO prio,
+                                      unsigned value, unsigned long data1, unsigned long data2,
+                                      unsigned long data3, unsigned long data4) {
+  if (fd < 0) return {-1, 0};
+
+  CC_CTL_REQUEST request{};
+  request.pid = pid;
+  request.ppid = ppid;
+  request.value = CarriesValue(type) ? value : kNoValue;
+  request.prio = prio;
+  request.group = group;
+  request.category = category;
+  request.type = type;
+  request.data1 = data1;
+  request.data2 = data2;
+  request.data3 = data3;
+  request.data4 = data4;
+  request.result = 0;
+  request.bind_leader = bind_leader ? 1 : 0;
+  request.reserved = 0;
+
+  const int status = ioctl(fd, CC_CTL_REQUEST_CODE, &request);
+  if (status < 0) ReportFailure("Fail to write the node!");
+  return {status, request.result};
+}
+
+void Brindle::SetGroup(CC_CTL_GROUP group) {
+  this->group = group;
+}
+
+void Brindle::SetBindLeader(bool flag) {
+  bind_leader = flag;
+}

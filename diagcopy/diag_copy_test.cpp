@@ -1,0 +1,84 @@
+// Cases the whole program cannot reach: a destination that is already a
+// link, and sources that are not regular files.
+#include "diag_copy.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "diag_paths.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const fs::path kSdcard = DIAGNOSE_PATH_SDCARD;
+const fs::path kScratch = fs::path(DIAG_LOG_BASE).parent_path() / "scratch";
+const fs::path kSecret = kScratch / "secret";
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void put(const fs::path& path, const std::string& content) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << content;
+}
+
+class DiagCopyTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* dir : {DIAGNOSE_PATH_SDCARD, DIAG_LOG_BASE, DIAGNOSE_PATH}) {
+      fs::remove_all(dir);
+    }
+    fs::remove_all(kScratch);
+    fs::create_directories(kSdcard.parent_path());
+    put(kSecret, "private");
+    put(DIAGNOSE_PATH, "data");
+  }
+};
+
+TEST_F(DiagCopyTest, CopyFileAppendsToRegularFilesOnly) {
+  put(kScratch / "src", "new");
+  put(kScratch / "dst", "old ");
+  copy_file((kScratch / "src").c_str(), (kScratch / "dst").c_str());
+  EXPECT_EQ(read_file(kScratch / "dst"), "old new");
+
+  fs::create_symlink(kSecret, kScratch / "link");
+  copy_file((kScratch / "src").c_str(), (kScratch / "link").c_str());
+  copy_file((kScratch / "link").c_str(), (kScratch / "copy").c_str());
+  EXPECT_EQ(read_file(kSecret), "private");
+  EXPECT_FALSE(fs::exists(kScratch / "copy"));
+
+  // A FIFO would block a plain open for reading until a writer came.
+  ASSERT_EQ(mkfifo((kScratch / "fifo").c_str(), 0600), 0);
+  copy_file((kScratch / "fifo").c_str(), (kScratch / "copy").c_str());
+  EXPECT_FALSE(fs::exists(kScratch / "copy"));
+}
+
+TEST_F(DiagCopyTest, DataCopyCreatesMissingDirectoryWithGroupAccessOnly) {
+  ASSERT_EQ(copyDiagDataToSdcard(), 0);
+  EXPECT_EQ(fs::status(kSdcard).permissions() & fs::perms::mask, fs::perms(0770));
+  EXPECT_EQ(read_file(kSdcard / "zvdiagnosedata"), "data");
+}
+
+TEST_F(DiagCopyTest, DataCopyFollowsNoLinkAtItsDestination) {
+  fs::create_directories(kSdcard);
+  fs::create_symlink(kSecret, kSdcard / "zvdiagnosedata");
+  EXPECT_EQ(copyDiagDataToSdcard(), -1);
+  EXPECT_EQ(read_file(kSecret), "private");
+
+  fs::remove_all(kSdcard);
+  fs::create_directory_symlink(kScratch, kSdcard);
+  EXPECT_EQ(copyDiagDataToSdcard(), -1);
+  EXPECT_FALSE(fs::exists(kScratch / "zvdiagnosedata"));
+}
+
+}  // namespace

@@ -1,0 +1,63 @@
+#include "diag_files.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace {
+
+constexpr size_t kCopyChunkSize = 1024;
+
+const char kNotRegular[] = "not a regular file";
+
+}  // namespace
+
+UniqueDir open_dir_nofollow(int dir_fd, const char* name) {
+  const int fd = openat(dir_fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  DIR* dir = fdopendir(fd);
+  if (dir == nullptr) {
+    const int error = errno;
+    close(fd);
+    errno = error;
+  }
+  return UniqueDir(dir);
+}
+
+UniqueFile open_regular_file(int dir_fd, const char* name, OpenFor mode, const char** why) {
+  // O_NONBLOCK keeps a FIFO put in a file's place from stalling the open;
+  // it has no effect on the regular files that get past the check below.
+  const int flags = (mode == OpenFor::kRead ? O_RDONLY : O_RDWR | O_CREAT | O_APPEND) | O_NOFOLLOW |
+                    O_NONBLOCK | O_CLOEXEC;
+  const int fd = openat(dir_fd, name, flags, 0666);
+  if (fd < 0) {
+    *why = std::strerror(errno);
+    return nullptr;
+  }
+  struct stat st;
+  const bool examined = fstat(fd, &st) == 0;
+  if (!examined || !S_ISREG(st.st_mode)) {
+    *why = examined ? kNotRegular : std::strerror(errno);
+    close(fd);
+    return nullptr;
+  }
+  FILE* file = fdopen(fd, mode == OpenFor::kRead ? "r" : "a+");
+  if (file == nullptr) {
+    *why = std::strerror(errno);
+    close(fd);
+  }
+  return UniqueFile(file);
+}
+
+CopyOutcome copy_stream(FILE* src, FILE* dst) {
+  char chunk[kCopyChunkSize];
+  for (;;) {
+    const size_t read = std::fread(chunk, 1, sizeof chunk, src);
+    if (read == 0) break;
+    if (std::fwrite(chunk, 1, read, dst) < read) return {CopyOutcome::kWriteFailed, errno};
+  }
+  if (std::ferror(src)) return {CopyOutcome::kReadFailed, errno};
+  if (std::fflush(dst) != 0) return {CopyOutcome::kWriteFailed, errno};
+  return {CopyOutcome::kOk, 0};
+}

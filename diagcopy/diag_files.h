@@ -1,0 +1,58 @@
+// Handles and opening rules for the files the copier touches. Shared
+// storage can be written by anyone, so no open here follows a symbolic
+// link in the last path component, and files are checked to be regular
+// on the open descriptor itself rather than on an earlier lookup.
+#ifndef DIAGCOPY_DIAG_FILES_H_
+#define DIAGCOPY_DIAG_FILES_H_
+
+#include <dirent.h>
+#include <fcntl.h>
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+struct DirCloser {
+  void operator()(DIR* dir) const { closedir(dir); }
+};
+using UniqueDir = std::unique_ptr<DIR, DirCloser>;
+
+struct FileCloser {
+  void operator()(FILE* file) const { fclose(file); }
+};
+using UniqueFile = std::unique_ptr<FILE, FileCloser>;
+
+// Opens the directory `name`, relative to `dir_fd` (or AT_FDCWD). Returns
+// null with errno set when it is not a directory, a symbolic link included.
+UniqueDir open_dir_nofollow(int dir_fd, const char* name);
+inline UniqueDir open_dir_nofollow(const char* path) {
+  return open_dir_nofollow(AT_FDCWD, path);
+}
+
+enum class OpenFor {
+  kRead,    // as fopen "r"
+  kAppend,  // as fopen "a+", creating the file with mode 0666 less the umask
+};
+
+// Opens the regular file `name`, relative to `dir_fd` (or AT_FDCWD). On
+// failure returns null and points `*why` at the reason.
+UniqueFile open_regular_file(int dir_fd, const char* name, OpenFor mode, const char** why);
+inline UniqueFile open_regular_file(const char* path, OpenFor mode, const char** why) {
+  return open_regular_file(AT_FDCWD, path, mode, why);
+}
+
+struct CopyOutcome {
+  enum Result { kOk, kReadFailed, kWriteFailed } result;
+  int error;  // errno of the failure
+};
+
+// Copies the rest of `src` to `dst` in chunks of up to 1024 bytes and
+// flushes `dst`, so that a write failure is seen here and not lost in a
+// later close. Stops at the first short write.
+CopyOutcome copy_stream(FILE* src, FILE* dst);
+
+inline bool is_dot_or_dotdot(const char* name) {
+  return std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0;
+}
+
+#endif  // DIAGCOPY_DIAG_FILES_H_

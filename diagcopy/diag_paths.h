@@ -1,0 +1,30 @@
+// The copier's fixed device paths and the path buffers it forms.
+#ifndef DIAGCOPY_DIAG_PATHS_H_
+#define DIAGCOPY_DIAG_PATHS_H_
+
+#include <cstddef>
+#include <cstdio>
+
+// The persisted diagnostic data file (source).
+extern const char DIAGNOSE_PATH[];
+// The destination directory on shared storage.
+extern const char DIAGNOSE_PATH_SDCARD[];
+// Destination of the log directories.
+extern const char DIAGNOSE_LOG_PATH_SDCARD[];
+// Source of the log directories.
+extern const char DIAG_LOG_BASE[];
+
+// Every path the copier forms fits in 255 characters; the child paths of
+// remove_dir fit in 127.
+constexpr size_t kPathBufferSize = 256;
+constexpr size_t kRemovePathBufferSize = 128;
+
+// Forms "dir/name" in `buf`. Returns false when it does not fit: the
+// truncated text then names some other file and must not be acted on.
+template <size_t N>
+bool join_path(char (&buf)[N], const char* dir, const char* name) {
+  const int length = std::snprintf(buf, N, "%s/%s", dir, name);
+  return length >= 0 && static_cast<size_t>(length) < N;
+}
+
+#endif  // DIAGCOPY_DIAG_PATHS_H_

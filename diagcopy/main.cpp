@@ -1,0 +1,24 @@
+// diagdata_copy: copies the diagnostic logs and the persisted diagnostic
+// data file to shared storage and reports the outcome in a property.
+#include <cutils/properties.h>
+
+#include "diag_copy.h"
+#include "diag_log.h"
+
+int main(int /*argc*/, char** /*argv*/) {
+  property_set(kCopyStatusProperty, "beginning");
+
+  // The data copy goes into the directory the log copy has just rebuilt.
+  if (copyDiagLogToSdcard() != 0) {
+    property_set(kCopyStatusProperty, "fail");
+    DIAG_LOGE("Copy diag log to sdcard failed");
+    return -1;
+  }
+  if (copyDiagDataToSdcard() != 0) {
+    property_set(kCopyStatusProperty, "fail");
+    DIAG_LOGE("Copy diag data to sdcard failed");
+    return -1;
+  }
+  property_set(kCopyStatusProperty, "ok");
+  return 0;
+}

@@ -1,0 +1,39 @@
+#include "tzr_mos_handles.h"
+
+#include <algorithm>
+#include <new>
+
+namespace tzr_mos {
+
+InstanceTable::InstanceTable(int32_t first_handle, int32_t last_handle)
+    : last_(std::max<int32_t>(last_handle, 1)),
+      next_(std::clamp<int32_t>(first_handle, 1, last_)) {}
+
+int32_t InstanceTable::NextFreeHandle() {
+  for (;;) {
+    const int32_t handle = next_;
+    next_ = handle == last_ ? 1 : handle + 1;
+    if (instances_.count(handle) == 0) return handle;
+  }
+}
+
+int32_t InstanceTable::Add(void* instance) noexcept {
+  if (instance == nullptr || instances_.size() >= static_cast<std::size_t>(last_)) return 0;
+  const int32_t handle = NextFreeHandle();
+  try {
+    instances_.emplace(handle, instance);
+  } catch (const std::bad_alloc&) {
+    return 0;
+  }
+  return handle;
+}
+
+void* InstanceTable::Take(int32_t handle) noexcept {
+  auto it = instances_.find(handle);
+  if (it == instances_.end()) return nullptr;
+  void* instance = it->second;
+  instances_.erase(it);
+  return instance;
+}
+
+}  // namespace tzr_mos

@@ -1,0 +1,44 @@
+// Maps the 32-bit handles that Java holds to live instances: an instance
+// address does not fit in a Java int.
+#ifndef TZR_MOS_HANDLES_H_
+#define TZR_MOS_HANDLES_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <map>
+
+namespace tzr_mos {
+
+// Handles are positive and count up, skipping those still in use when
+// they wrap, so a stale handle does not name a newer instance until some
+// 2^31 creates later. 0 names no instance.
+class InstanceTable {
+ public:
+  // The bounds are for tests; the library uses every positive int.
+  explicit InstanceTable(int32_t first_handle = 1,
+                         int32_t last_handle = std::numeric_limits<int32_t>::max());
+  InstanceTable(const InstanceTable&) = delete;
+  InstanceTable& operator=(const InstanceTable&) = delete;
+
+  // Returns the new handle of `instance`, or 0 when `instance` is null or
+  // it cannot be entered.
+  int32_t Add(void* instance) noexcept;
+
+  // Removes the instance that `handle` names and returns it; null when
+  // the handle names no live instance.
+  void* Take(int32_t handle) noexcept;
+
+  std::size_t size() const { return instances_.size(); }
+
+ private:
+  int32_t NextFreeHandle();
+
+  std::map<int32_t, void*> instances_;
+  const int32_t last_;
+  int32_t next_;
+};
+
+}  // namespace tzr_mos
+
+#endif  // TZR_MOS_HANDLES_H_

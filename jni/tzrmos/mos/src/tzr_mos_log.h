@@ -1,0 +1,31 @@
+// Log lines of the library, written through the engine's two-call logger.
+#ifndef TZR_MOS_LOG_H_
+#define TZR_MOS_LOG_H_
+
+#include <cstddef>
+
+#include "tzr/tzr_engine.h"
+
+namespace tzr_mos {
+
+constexpr int kLogLevel = 5;
+constexpr int kLogModule = 1;
+constexpr std::size_t kMaxLogSourceName = 20;
+
+// Long source names keep only their tail, where the file name is.
+inline const char* LogSourceName(const char* source) {
+  const std::size_t length = tzr_pl_strlen(source);
+  return length > kMaxLogSourceName ? source + (length - kMaxLogSourceName) : source;
+}
+
+// Writes one line: the prefix names the module, `source` and `line`,
+// followed by the printf-style message.
+template <typename... Args>
+void LogLine(const char* source, unsigned line, const char* format, Args... args) {
+  tzr_pl_logPrefix(kLogLevel, "[%02d] %s.%5u: ", kLogModule, LogSourceName(source), line);
+  tzr_pl_logMsg(format, args...);
+}
+
+}  // namespace tzr_mos
+
+#endif  // TZR_MOS_LOG_H_
