@@ -34,6 +34,17 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 list(APPEND CMAKE_IGNORE_PATH
      /lib/x86_64-linux-gnu /usr/lib/x86_64-linux-gnu
      /usr/include/x86_64-linux-gnu /usr/lib/x86_64-linux-gnu/cmake)
+# The same goes for the host JDK's libjvm.so: FindJNI looks for it under
+# /usr/lib/jvm whatever the target. Its headers (jni.h, and a jni_md.h
+# that is the same for every 64-bit Linux) stay usable.
+file(GLOB _kelmo_jdks LIST_DIRECTORIES true /usr/lib/jvm/*)
+foreach(_kelmo_jdk IN LISTS _kelmo_jdks)
+  get_filename_component(_kelmo_jdk_real "${_kelmo_jdk}" REALPATH)
+  if(IS_DIRECTORY "${_kelmo_jdk_real}" AND NOT _kelmo_jdk_real MATCHES "(arm64|aarch64)")
+    list(APPEND CMAKE_IGNORE_PATH
+         ${_kelmo_jdk}/lib ${_kelmo_jdk}/lib/server ${_kelmo_jdk}/lib/client)
+  endif()
+endforeach()
 
 # pkg-config must read the arm64 .pc files, not the host's.
 set(ENV{PKG_CONFIG_LIBDIR} "/usr/lib/aarch64-linux-gnu/pkgconfig:/usr/share/pkgconfig")
