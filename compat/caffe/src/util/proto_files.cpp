@@ -1,0 +1,139 @@
+#include "util/proto_files.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <google/protobuf/io/tokenizer.h>
+#include <google/protobuf/text_format.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+
+#include "fatal.hpp"
+
+namespace caffe {
+namespace internal {
+namespace {
+
+class UniqueFd {
+ public:
+  explicit UniqueFd(int fd) : fd_(fd) {}
+  ~UniqueFd() {
+    if (fd_ >= 0) close(fd_);
+  }
+  UniqueFd(const UniqueFd&) = delete;
+  UniqueFd& operator=(const UniqueFd&) = delete;
+
+  int get() const { return fd_; }
+  // Closes now, reporting the result (a delayed write error shows here).
+  int Close() {
+    const int result = close(fd_);
+    fd_ = -1;
+    return result;
+  }
+
+ private:
+  int fd_;
+};
+
+std::string ReadFileBytes(const std::string& path, std::string* bytes) {
+  UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) return Concat("cannot open '", path, "': ", ErrnoText(errno));
+  struct stat info;
+  if (fstat(fd.get(), &info) != 0) return Concat("cannot read '", path, "': ", ErrnoText(errno));
+  if (S_ISDIR(info.st_mode)) return Concat("cannot read '", path, "': it is a directory");
+  if (info.st_size > INT_MAX) return Concat("cannot read '", path, "': larger than 2 GiB");
+  bytes->clear();
+  bytes->reserve(static_cast<size_t>(info.st_size));
+  char buffer[65536];
+  for (;;) {
+    const ssize_t got = read(fd.get(), buffer, sizeof(buffer));
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return Concat("cannot read '", path, "': ", ErrnoText(errno));
+    }
+    if (got == 0) break;
+    if (bytes->size() + static_cast<size_t>(got) > static_cast<size_t>(INT_MAX)) {
+      return Concat("cannot read '", path, "': larger than 2 GiB");
+    }
+    bytes->append(buffer, static_cast<size_t>(got));
+  }
+  return std::string();
+}
+
+// Keeps the first error of a text parse, with its position.
+class FirstErrorCollector : public google::protobuf::io::ErrorCollector {
+ public:
+  void AddError(int line, google::protobuf::io::ColumnNumber column,
+                const std::string& message) override {
+    if (!error_.empty()) return;
+    error_ = Concat("line ", line + 1, ", column ", column + 1, ": ", message);
+  }
+  void AddWarning(int, google::protobuf::io::ColumnNumber, const std::string&) override {}
+
+  const std::string& error() const { return error_; }
+
+ private:
+  std::string error_;
+};
+
+}  // namespace
+
+std::string ParseTextProtoFile(const std::string& path, google::protobuf::Message* proto) {
+  std::string text;
+  std::string error = ReadFileBytes(path, &text);
+  if (!error.empty()) return error;
+  FirstErrorCollector errors;
+  google::protobuf::TextFormat::Parser parser;
+  parser.RecordErrorsTo(&errors);
+  if (!parser.ParseFromString(text, proto)) {
+    return Concat("cannot parse '", path, "' as a text ", proto->GetTypeName(), ": ",
+                  errors.error().empty() ? std::string("malformed text") : errors.error());
+  }
+  return std::string();
+}
+
+std::string ParseBinaryProtoFile(const std::string& path, google::protobuf::Message* proto) {
+  std::string bytes;
+  std::string error = ReadFileBytes(path, &bytes);
+  if (!error.empty()) return error;
+  if (!proto->ParseFromString(bytes)) {
+    return Concat("cannot parse '", path, "' as a binary ", proto->GetTypeName(),
+                  ": the file is truncated or is not such a file");
+  }
+  return std::string();
+}
+
+std::string WriteFileAtomically(const std::string& path, const std::string& bytes) {
+  const std::string temporary = path + ".tmp";
+  UniqueFd fd(open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  if (fd.get() < 0) return Concat("cannot create '", temporary, "': ", ErrnoText(errno));
+  std::string error;
+  size_t written = 0;
+  while (written < bytes.size() && error.empty()) {
+    const ssize_t put = write(fd.get(), bytes.data() + written, bytes.size() - written);
+    if (put < 0 && errno == EINTR) continue;
+    if (put < 0) {
+      error = Concat("cannot write '", temporary, "': ", ErrnoText(errno));
+    } else {
+      written += static_cast<size_t>(put);
+    }
+  }
+  // The rename must not publish a file whose blocks are not yet on disk.
+  if (error.empty() && fsync(fd.get()) != 0) {
+    error = Concat("cannot write '", temporary, "': ", ErrnoText(errno));
+  }
+  if (fd.Close() != 0 && error.empty()) {
+    error = Concat("cannot write '", temporary, "': ", ErrnoText(errno));
+  }
+  if (error.empty() && std::rename(temporary.c_str(), path.c_str()) != 0) {
+    error = Concat("cannot rename '", temporary, "' to '", path, "': ", ErrnoText(errno));
+  }
+  if (!error.empty()) unlink(temporary.c_str());
+  return error;
+}
+
+}  // namespace internal
+}  // namespace caffe

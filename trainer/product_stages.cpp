@@ -1,0 +1,74 @@
+#include "product_stages.h"
+
+#include <cstdlib>
+#include <ctime>
+#include <iostream>
+
+#include "device_paths.h"
+#include "model/net_descriptions.h"
+#include "samples/event_extraction.h"
+
+namespace kelmo {
+namespace {
+
+uint64_t realtime_ms() {
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  const uint64_t ns =
+      static_cast<uint64_t>(now.tv_sec) * 1000000000ULL + static_cast<uint64_t>(now.tv_nsec);
+  return ns / 1000000ULL;
+}
+
+// Seeds the C library generator once per run; the dataset builder's
+// shuffle draws from it later in the same run.
+int seeded_chunk_start() {
+  std::srand(static_cast<unsigned>(std::time(nullptr)));
+  return std::rand() % 10;
+}
+
+void unpack_with_tar(int index) {
+  std::cout.flush();
+  // The exit status is not needed: the driver checks for the directory.
+  if (std::system(device_paths::chunk_unpack_command(index).c_str()) != 0) {
+  }
+}
+
+[[noreturn]] void unavailable(const char* stage) {
+  throw StageUnavailableError(stage);
+}
+
+}  // namespace
+
+CycleEnvironment product_environment() {
+  CycleEnvironment environment;
+  environment.settings_file = device_paths::settings_file();
+  environment.success_marker = device_paths::success_marker();
+  environment.sensor_hub_weights = device_paths::sensor_hub_weights();
+  environment.now_ms = realtime_ms;
+  environment.random_chunk_start = seeded_chunk_start;
+  environment.unpack_chunk = unpack_with_tar;
+  return environment;
+}
+
+CycleStages product_stages() {
+  CycleStages stages;
+  stages.write_net_descriptions = [] { write_net_descriptions(); };
+  stages.extract_event_windows = [](const std::string& dest_dir, uint64_t from_ms, uint64_t to_ms) {
+    return extract_event_windows(dest_dir, from_ms, to_ms);
+  };
+  // The model stages below are not part of this build yet.
+  stages.build_lmdb_dataset = [](const std::string&, int32_t, const std::string&) -> int32_t {
+    unavailable("build_lmdb_dataset");
+  };
+  stages.train_network = [] { unavailable("train_network"); };
+  stages.evaluate_model = [](const std::string&, const std::string&) -> EvaluationResult {
+    unavailable("evaluate_model");
+  };
+  stages.export_weights = [](const std::string&) { unavailable("export_weights"); };
+  stages.finish_cycle = [](CycleContext&, const CycleStages&) -> int {
+    unavailable("finish_training_cycle");
+  };
+  return stages;
+}
+
+}  // namespace kelmo

@@ -1,0 +1,247 @@
+#include "samples/event_extraction.h"
+
+#include <sqlite3.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include <boost/filesystem.hpp>
+
+#include "test_support.h"
+
+namespace kelmo {
+namespace {
+
+using testing_support::file_exists;
+using testing_support::list_files;
+using testing_support::read_file;
+using testing_support::TempDir;
+using testing_support::write_file;
+
+struct Row {
+  std::string ts;
+  std::string type;
+  std::string sensor;
+  std::string data;
+};
+
+void exec(sqlite3* db, const std::string& sql) {
+  char* error = nullptr;
+  ASSERT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error), SQLITE_OK) << error;
+}
+
+void create_database(const std::string& path, const std::vector<Row>& rows) {
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+  exec(db,
+       "CREATE TABLE event_table (event_ts INTEGER, event_type TEXT, sensor_type TEXT, "
+       "sensor_data TEXT)");
+  for (const Row& row : rows) {
+    sqlite3_stmt* insert = nullptr;
+    sqlite3_prepare_v2(db, "INSERT INTO event_table VALUES (?, ?, ?, ?)", -1, &insert, nullptr);
+    sqlite3_bind_int64(insert, 1, std::stoll(row.ts));
+    sqlite3_bind_text(insert, 2, row.type.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_text(insert, 3, row.sensor.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_text(insert, 4, row.data.c_str(), -1, SQLITE_TRANSIENT);
+    EXPECT_EQ(sqlite3_step(insert), SQLITE_DONE);
+    sqlite3_finalize(insert);
+  }
+  sqlite3_close(db);
+}
+
+// `count` readings "base+k,base+k+0.5,-k" for k = 0 .. count-1.
+std::string readings(int count, int base) {
+  std::string data;
+  for (int k = 0; k < count; ++k) {
+    data += std::to_string(base + k) + "," + std::to_string(base + k) + ".5,-" + std::to_string(k) +
+            "\n";
+  }
+  return data;
+}
+
+// An event of one type with both sensors and `count` readings each.
+std::vector<Row> event(const std::string& ts, const std::string& type, int count) {
+  return {{ts, type, "1", readings(count, 100)}, {ts, type, "4", readings(count, 400)}};
+}
+
+class ExtractionTest : public ::testing::Test {
+ protected:
+  ExtractionTest() {
+    settings_.insert("ROOT_DIR", dir_.path());
+    settings_.insert("DB_NAME", "events.db");
+    settings_.insert("WINDOW_SIZE", "20");
+    settings_.insert("FILE_LIST_SQL", "pos_list.txt");
+    settings_.insert("FILE_LIST_SQL_EVT2", "evt2_list.txt");
+  }
+
+  int32_t extract(const std::vector<Row>& rows, const std::string& max_amount = "100") {
+    create_database(dir_ / "events.db", rows);
+    Settings settings = settings_;
+    settings.insert("MAX_CURRENT_SAMPLE_AMOUNT", max_amount);
+    ::testing::internal::CaptureStdout();
+    const int32_t result = extract_event_windows(settings, dest_, 0, 5000);
+    output_ = ::testing::internal::GetCapturedStdout();
+    return result;
+  }
+
+  TempDir dir_;
+  const std::string dest_ = dir_ / "chunk3/";
+  Settings settings_;
+  std::string output_;
+};
+
+TEST(EventQueryTest, QueryText) {
+  EXPECT_EQ(build_event_query(1699395200000, 18446744073709551615ULL),
+            "SELECT event_ts, event_type, sensor_type, sensor_data FROM event_table WHERE "
+            "event_ts BETWEEN 1699395200000 AND 18446744073709551615 ORDER BY event_ts DESC");
+}
+
+TEST_F(ExtractionTest, EmptyRangeTouchesNothing) {
+  write_file(dir_ / "pos_list.txt", "kept 1\n");
+  EXPECT_EQ(extract({{"9000", "0", "1", "1,2,3\n"}}), -1);
+  EXPECT_EQ(output_,
+            "SQL: " + build_event_query(0, 5000) + "\nthere are 0 rows in db between 0 to 5000\n");
+  EXPECT_FALSE(file_exists(dest_));
+  EXPECT_EQ(read_file(dir_ / "pos_list.txt"), "kept 1\n");
+}
+
+TEST_F(ExtractionTest, RowsWithoutReadingsCountZero) {
+  write_file(dir_ / "pos_list.txt", "old 1\n");
+  EXPECT_EQ(extract({{"10", "0", "1", "no comma\n"}, {"10", "0", "4", ""}}), 0);
+  EXPECT_EQ(output_, "SQL: " + build_event_query(0, 5000) +
+                         "\nthere are 2 rows in db between 0 to 5000\nget chunk dest path '" +
+                         dest_ + "'\n");
+  EXPECT_TRUE(list_files(dest_).empty());
+  EXPECT_EQ(read_file(dir_ / "pos_list.txt"), "");
+  EXPECT_EQ(read_file(dir_ / "evt2_list.txt"), "");
+}
+
+TEST_F(ExtractionTest, WindowsSlideByOneSampleAndStopBeforeLastStart) {
+  std::vector<Row> rows = event("987", "1", 25);
+  EXPECT_EQ(extract(rows), 1);
+  EXPECT_EQ(list_files(dest_),
+            (std::vector<std::string>{"1_98700", "1_98701", "1_98702", "1_98703", "1_98704"}));
+  EXPECT_EQ(read_file(dir_ / "pos_list.txt"),
+            "1_98700 1\n1_98701 1\n1_98702 1\n1_98703 1\n1_98704 1\n");
+  // Window 4 holds samples 4 .. 23; sample 24 is in no window.
+  std::string expected;
+  for (int k = 4; k < 24; ++k) {
+    const std::string a = std::to_string(100 + k);
+    const std::string g = std::to_string(400 + k);
+    expected += a + "," + a + ".5,-" + std::to_string(k) + "," + g + "," + g + ".5,-" +
+                std::to_string(k) + "\n";
+  }
+  EXPECT_EQ(read_file(dest_ + "1_98704"), expected);
+}
+
+TEST_F(ExtractionTest, NamesCarryEventTypeTimestampAndIndex) {
+  std::vector<Row> rows = event("987", "1", 33);
+  for (const Row& row : event("987", "2", 21)) rows.push_back(row);
+  for (const Row& row : event("987", "0", 21)) rows.push_back(row);
+  EXPECT_EQ(extract(rows), 1);
+  EXPECT_TRUE(file_exists(dest_ + "1_987012"));
+  EXPECT_EQ(read_file(dest_ + "0_98700"), read_file(dest_ + "2_98700"));
+  EXPECT_EQ(read_file(dir_ / "evt2_list.txt"), "2_98700 1\n");
+  const std::string positives = read_file(dir_ / "pos_list.txt");
+  EXPECT_EQ(positives.substr(0, 20), "0_98700 1\n1_98700 1\n");
+  EXPECT_NE(positives.find("\n1_987012 1\n"), std::string::npos);
+}
+
+TEST_F(ExtractionTest, WindowSizeEqualToReadingsGivesNoWindowButCounts) {
+  std::vector<Row> rows = event("100", "0", 20);
+  rows.push_back({"200", "0", "1", readings(21, 0)});  // accelerometer only
+  for (const Row& row : event("300", "0", 21)) rows.push_back(row);
+  rows[rows.size() - 1].data = readings(22, 0);  // sensors of different lengths
+  EXPECT_EQ(extract(rows), 3);
+  EXPECT_TRUE(list_files(dest_).empty());
+}
+
+TEST_F(ExtractionTest, OldestTimestampsByTextOrderUpToLimit) {
+  std::vector<Row> rows;
+  for (const char* ts : {"999", "1000", "1001", "1002", "1003", "1004", "1005", "1006"}) {
+    for (const Row& row : event(ts, "0", 21)) rows.push_back(row);
+  }
+  // "1000" sorts before "999" as text, so it is the oldest.
+  EXPECT_EQ(extract(rows, "0"), 8);
+  EXPECT_EQ(list_files(dest_), std::vector<std::string>{"0_100000"});
+
+  boost::filesystem::remove_all(dest_);
+  boost::filesystem::remove(dir_ / "events.db");
+  EXPECT_EQ(extract(rows, "5"), 8);
+  EXPECT_EQ(list_files(dest_), (std::vector<std::string>{"0_100000", "0_100100", "0_100200",
+                                                         "0_100300", "0_100400", "0_100500"}));
+}
+
+TEST_F(ExtractionTest, ReadingLinesOfOddShapes) {
+  // Line 0 has four values, line 1 two, line 2 no comma; the text does not
+  // end in "\n", so its last reading is lost.
+  const std::string accel = "1,2,3,4\n5,6\nbad\n" + readings(19, 0) + "7,8,9";
+  const std::string gyro = readings(22, 50) + "7,8,9";
+  EXPECT_EQ(extract({{"42", "0", "1", accel}, {"42", "0", "4", gyro}}), 1);
+  EXPECT_EQ(list_files(dest_), (std::vector<std::string>{"0_4200", "0_4201"}));
+  const std::string window = read_file(dest_ + "0_4200");
+  EXPECT_EQ(window.substr(0, window.find('\n', window.find('\n', window.find('\n') + 1) + 1) + 1),
+            "1,2,3,50,50.5,-0\n5,6,,51,51.5,-1\n,,,52,52.5,-2\n");
+}
+
+TEST_F(ExtractionTest, FirstRowOfAKeyWins) {
+  create_database(dir_ / "events.db", {{"7", "0", "1", "1,1,1\n"}, {"7", "0", "1", "2,2,2\n"}});
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open((dir_ / "events.db").c_str(), &db), SQLITE_OK);
+  sqlite3_stmt* statement = nullptr;
+  ASSERT_EQ(sqlite3_prepare_v2(db,
+                               "SELECT event_ts, event_type, sensor_type, sensor_data FROM "
+                               "event_table ORDER BY rowid DESC",
+                               -1, &statement, nullptr),
+            SQLITE_OK);
+  EventMap events;
+  std::set<std::string> timestamps;
+  while (sqlite3_step(statement) == SQLITE_ROW) read_event_row(statement, events, timestamps);
+  sqlite3_finalize(statement);
+  sqlite3_close(db);
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events.begin()->second[0], "2");
+  EXPECT_EQ(timestamps, std::set<std::string>{"7"});
+}
+
+TEST_F(ExtractionTest, UnusableDatabaseIsAnError) {
+  Settings settings = settings_;
+  settings.insert("MAX_CURRENT_SAMPLE_AMOUNT", "1");
+  ::testing::internal::CaptureStdout();
+  EXPECT_THROW(extract_event_windows(settings, dest_, 0, 1), EventDatabaseError);
+  // Opening does not leave an empty database behind for the next run.
+  EXPECT_FALSE(file_exists(dir_ / "events.db"));
+
+  write_file(dir_ / "events.db", "");
+  try {
+    extract_event_windows(settings, dest_, 0, 1);
+    FAIL() << "a database without event_table was read";
+  } catch (const EventDatabaseError& error) {
+    EXPECT_EQ(std::string(error.what()), "cannot query event database '" + dir_ / "events.db" +
+                                             "': no such table: event_table");
+  }
+  ::testing::internal::GetCapturedStdout();
+  EXPECT_FALSE(file_exists(dest_));
+}
+
+TEST_F(ExtractionTest, WaitsForWriterHoldingDatabase) {
+  create_database(dir_ / "events.db", event("42", "0", 21));
+  sqlite3* writer = nullptr;
+  ASSERT_EQ(sqlite3_open((dir_ / "events.db").c_str(), &writer), SQLITE_OK);
+  exec(writer, "BEGIN EXCLUSIVE");
+  std::thread release([writer] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    sqlite3_exec(writer, "COMMIT", nullptr, nullptr, nullptr);
+  });
+  ::testing::internal::CaptureStdout();
+  const EventRows rows = read_event_rows(dir_ / "events.db", 0, 100);
+  ::testing::internal::GetCapturedStdout();
+  release.join();
+  sqlite3_close(writer);
+  EXPECT_EQ(rows.row_count, 2u);
+}
+
+}  // namespace
+}  // namespace kelmo

@@ -1,0 +1,85 @@
+#include "samples/sample_windows.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <vector>
+
+namespace kelmo {
+namespace {
+
+class FileDescriptor {
+ public:
+  explicit FileDescriptor(int fd) : fd_(fd) {}
+  ~FileDescriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+void write_file(const std::string& path, const char* data, size_t size) {
+  const FileDescriptor file(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  if (file.get() < 0) return;
+  while (size > 0) {
+    const ssize_t written = ::write(file.get(), data, size);
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    data += written;
+    size -= static_cast<size_t>(written);
+  }
+}
+
+void append_value(std::string& out, std::string_view value) {
+  out.append(value.data(), value.size());
+}
+
+}  // namespace
+
+void write_sample_windows(const std::string& prefix, const ValueList& accel, const ValueList& gyro,
+                          int32_t window_size, int32_t sample_count, std::ostream& list,
+                          int32_t dest_dir_length) {
+  if (window_size < 1 || sample_count <= window_size) return;
+  const size_t n = static_cast<size_t>(sample_count);
+  const size_t w = static_cast<size_t>(window_size);
+
+  // All sample lines one after another: window j is then the single
+  // stretch from the start of line j to the start of line j + W.
+  std::string lines;
+  std::vector<size_t> line_starts;
+  line_starts.reserve(n + 1);
+  for (size_t k = 0; k < n; ++k) {
+    line_starts.push_back(lines.size());
+    append_value(lines, accel[k]);
+    lines += ',';
+    append_value(lines, accel[n + k]);
+    lines += ',';
+    append_value(lines, accel[2 * n + k]);
+    lines += ',';
+    append_value(lines, gyro[k]);
+    lines += ',';
+    append_value(lines, gyro[n + k]);
+    lines += ',';
+    append_value(lines, gyro[2 * n + k]);
+    lines += '\n';
+  }
+  line_starts.push_back(lines.size());
+
+  const std::string list_prefix = prefix.substr(static_cast<size_t>(dest_dir_length));
+  std::string path = prefix;
+  for (size_t j = 0; j < n - w; ++j) {
+    path.resize(prefix.size());
+    path += std::to_string(j);
+    write_file(path, lines.data() + line_starts[j], line_starts[j + w] - line_starts[j]);
+    list << list_prefix << j << " 1\n";
+  }
+}
+
+}  // namespace kelmo

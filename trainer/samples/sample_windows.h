@@ -1,0 +1,25 @@
+// Cutting one event's readings into window files.
+#ifndef KELMO_TRAINER_SAMPLES_SAMPLE_WINDOWS_H_
+#define KELMO_TRAINER_SAMPLES_SAMPLE_WINDOWS_H_
+
+#include <cstdint>
+#include <ostream>
+#include <string>
+
+#include "samples/value_list.h"
+
+namespace kelmo {
+
+// Writes the N - W windows of one event and event type: window j holds the
+// sample lines j .. j+W-1, where sample line k is "ax,ay,az,gx,gy,gz" of
+// reading k. Window j goes to the file `prefix` + j, and the list gets that
+// name without its first `dest_dir_length` characters, followed by " 1".
+// No window is written when N <= W or W < 1. A window file that cannot be
+// written loses its text; its list line is written all the same.
+void write_sample_windows(const std::string& prefix, const ValueList& accel, const ValueList& gyro,
+                          int32_t window_size, int32_t sample_count, std::ostream& list,
+                          int32_t dest_dir_length);
+
+}  // namespace kelmo
+
+#endif  // KELMO_TRAINER_SAMPLES_SAMPLE_WINDOWS_H_
