@@ -14,6 +14,7 @@ import argparse
 import hashlib
 import os
 import sqlite3
+import shlex
 import subprocess
 import sys
 
@@ -42,7 +43,8 @@ class Device:
                         "--negatives-per-chunk", "20"] + list(options), check=True)
 
     def run(self, timeout=60):
-        result = subprocess.run([self.args.trainer], cwd="/", stdout=subprocess.PIPE,
+        command = shlex.split(self.args.launcher) + [self.args.trainer]
+        result = subprocess.run(command, cwd="/", stdout=subprocess.PIPE,
                                 stderr=subprocess.STDOUT, timeout=timeout, text=True)
         print(result.stdout, end="")
         return result.returncode, result.stdout.splitlines()
@@ -254,6 +256,8 @@ CASES = {name[len("case_"):]: fn for name, fn in globals().items() if name.start
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--trainer", required=True)
+    # The command that runs the trainer, e.g. the emulator of a cross build.
+    parser.add_argument("--launcher", default="")
     parser.add_argument("--generator", required=True)
     parser.add_argument("--root", required=True)
     parser.add_argument("case", choices=sorted(CASES))
