@@ -100,7 +100,7 @@ Timing TimeForwardPasses() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const fs::path source = argc > 1 ? fs::path(argv[1]) : fs::path(CAFFE_TESTDATA_DIR);
+  const fs::path source = fs::absolute(argc > 1 ? fs::path(argv[1]) : fs::path(CAFFE_TESTDATA_DIR));
   std::string pattern = (fs::temp_directory_path() / "bench_caffe_XXXXXX").string();
   if (mkdtemp(pattern.data()) == nullptr) {
     std::perror("mkdtemp");
