@@ -5,7 +5,12 @@
 #include <iostream>
 
 #include "device_paths.h"
+#include "model/dataset_builder.h"
+#include "model/evaluation.h"
 #include "model/net_descriptions.h"
+#include "model/network_trainer.h"
+#include "model/weight_export.h"
+#include "promotion.h"
 #include "samples/event_extraction.h"
 
 namespace kelmo {
@@ -33,10 +38,6 @@ void unpack_with_tar(int index) {
   }
 }
 
-[[noreturn]] void unavailable(const char* stage) {
-  throw StageUnavailableError(stage);
-}
-
 }  // namespace
 
 CycleEnvironment product_environment() {
@@ -56,18 +57,16 @@ CycleStages product_stages() {
   stages.extract_event_windows = [](const std::string& dest_dir, uint64_t from_ms, uint64_t to_ms) {
     return extract_event_windows(dest_dir, from_ms, to_ms);
   };
-  // The model stages below are not part of this build yet.
-  stages.build_lmdb_dataset = [](const std::string&, int32_t, const std::string&) -> int32_t {
-    unavailable("build_lmdb_dataset");
+  stages.build_lmdb_dataset = [](const std::string& sample_dir, int32_t neg_per_pos,
+                                 const std::string& negative_list_path) {
+    return build_lmdb_dataset(sample_dir, neg_per_pos, negative_list_path);
   };
-  stages.train_network = [] { unavailable("train_network"); };
-  stages.evaluate_model = [](const std::string&, const std::string&) -> EvaluationResult {
-    unavailable("evaluate_model");
+  stages.train_network = [] { train_network(); };
+  stages.evaluate_model = [](const std::string& weights_path, const std::string& sample_dir) {
+    return evaluate_model(weights_path, sample_dir);
   };
-  stages.export_weights = [](const std::string&) { unavailable("export_weights"); };
-  stages.finish_cycle = [](CycleContext&, const CycleStages&) -> int {
-    unavailable("finish_training_cycle");
-  };
+  stages.export_weights = [](const std::string& weights_path) { export_weights(weights_path); };
+  stages.finish_cycle = finish_training_cycle;
   return stages;
 }
 

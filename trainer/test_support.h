@@ -31,6 +31,13 @@ bool file_exists(const std::string& path);
 // Names of the regular files directly in `directory`, sorted.
 std::vector<std::string> list_files(const std::string& directory);
 
+// The text of a window file holding `values` (120 values in column
+// order: 20 samples of each of the six axes in turn).
+std::string window_text(const std::vector<float>& values);
+// 120 values that pass the positive-sample check: accelerometer y rises
+// from 3 to 8.5 and settles at 5, the other axes hold `level`.
+std::vector<float> pickup_window(float level = 0.5f);
+
 }  // namespace testing_support
 }  // namespace kelmo
 

@@ -25,11 +25,13 @@ towards the face: a short, strong upward push and a longer, gentler
 braking, which swing the readings along the world's vertical (at this
 pitch mostly y) above and then below their resting values. A longer event
 goes on bringing the phone up to the face, tilting it on towards upright.
-A little wrist roll and hand tremor ride on top. Most windows of such an
-event start after the turn and see the raise's swing, which is what the
-trainer's positive-sample check asks of a pick-up; the windows that hold
-the turn itself (y climbing by more than 3) or only the calm approach are
-turned away by that check, as they would be on a phone.
+A little wrist roll and hand tremor ride on top. The sensor hub wakes as
+the turn ends and logs the readings from three readings before its end,
+for 24 to 30 readings (about half a second), so nearly every window of an
+event starts after the turn and sees the raise's swing, which is what the
+trainer's positive-sample check asks of a pick-up; the rare window that
+holds too much of the turn (y climbing by more than 3) or only the calm
+approach is turned away by that check, as it would be on a phone.
 
 Negatives (the chunk archives' window files):
   - resting: still on a table or a stand, only sensor noise;
@@ -90,10 +92,13 @@ def _lift_profile(u, push):
     return -brake * math.sin(math.pi * (u - split) / (1.0 - split))
 
 
-def pickup(rng, readings):
-    """(accelerometer, gyroscope) readings of one pick-up."""
+def pickup(rng, logged):
+    """(accelerometer, gyroscope) readings of one pick-up as the sensor hub
+    logs them: `logged` readings from three readings before the turn ends."""
     rest = rng.randint(1, 2)
     turn = rng.randint(5, 8)
+    lead = rest + turn - 3
+    readings = lead + logged
     hold = rng.randint(1, 3)
     lift = max(min(readings - rest - turn - hold, rng.randint(24, 34)), 8)
     approach = max(readings - rest - turn - lift - hold, 0)
@@ -130,7 +135,7 @@ def pickup(rng, readings):
                      (roll - prev_roll) / DT + rng.gauss(0, 0.03),
                      rng.gauss(0, 0.05)))
         prev_pitch, prev_roll = pitch, roll
-    return accel, gyro
+    return accel[lead:], gyro[lead:]
 
 
 def resting(rng, readings):
@@ -266,8 +271,8 @@ def settings_text(root_dir, args):
 # ---------------------------------------------------------------- files
 
 def pickup_readings(rng):
-    # Mostly short events, up to 60 readings.
-    return int(rng.triangular(30, 61, 32))
+    # About half a second at 50 Hz.
+    return rng.randint(24, 30)
 
 
 def write_event_database(path, rng, now_ms, args):

@@ -2,11 +2,51 @@
 #ifndef KELMO_TRAINER_MODEL_NETWORK_TRAINER_H_
 #define KELMO_TRAINER_MODEL_NETWORK_TRAINER_H_
 
+#include <stdexcept>
+#include <string>
+
+#include "caffe/proto/caffe.pb.h"
+#include "settings.h"
+
+namespace caffe {
+template <typename Dtype>
+class Solver;
+}
+
 namespace kelmo {
 
-// Trains the network described by the solver description up to its
-// iteration limit, resuming from the newest solver state in the fixed
-// root. Leaves the final snapshot pair under the checkpoint prefix.
+// Training could not start: its description is unreadable or the
+// checkpoint directory cannot be made. Nothing was trained.
+class TrainingError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// The weights file that goes with a solver state: the first ".solverstate"
+// in the name becomes ".caffemodel".
+std::string weights_twin(const std::string& state_name);
+
+// Scans `fixed_root` for entries whose names end in ".solverstate" and
+// keeps the greatest name in byte order (the newest state when the names
+// have a fixed-width iteration field): every other state and its weights
+// twin are deleted. Returns the name kept, or an empty text when there is
+// none.
+std::string keep_newest_solver_state(const std::string& fixed_root);
+
+// Whether the solver state at `state_path` (and the weights it names) can
+// be restored into `solver`. Returns an empty text when it can, otherwise
+// the reason.
+std::string check_solver_state(const std::string& state_path, caffe::Solver<float>& solver);
+
+// Trains the network of ROOT_DIR + SOLVER_PROTOTXT_NAME up to its
+// iteration limit, resuming from the newest usable solver state in
+// `fixed_root`, and leaves the final snapshot pair as
+// ROOT_DIR + CKPT_DIR + CKPT_PREFIX + "_iter_" + MAX_ITER (zero-filled to
+// 8 characters) + "_loss_inf_" + ".caffemodel" / ".solverstate".
+// Throws TrainingError when training cannot start.
+void train_network(const Settings& settings, const std::string& fixed_root);
+
+// The same with the device's settings, read afresh, and its fixed root.
 void train_network();
 
 }  // namespace kelmo

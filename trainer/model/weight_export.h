@@ -2,12 +2,34 @@
 #ifndef KELMO_TRAINER_MODEL_WEIGHT_EXPORT_H_
 #define KELMO_TRAINER_MODEL_WEIGHT_EXPORT_H_
 
+#include <cstdint>
 #include <string>
+#include <vector>
+
+#include "settings.h"
+
+namespace caffe {
+template <typename Dtype>
+class Blob;
+}
 
 namespace kelmo {
 
-// Writes the weights and biases of `weights_path` as text under the root
-// directory and copies that file to the sensor hub's location.
+// The weights text: "version=<version>", the fixed header of the
+// two-layer network, then every parameter blob row by row (a blob of one
+// axis is a column), each value in the stream's default format followed
+// by one space.
+std::string format_weights_text(uint64_t version, const std::vector<caffe::Blob<float>*>& params);
+
+// Writes the weights and biases of `weights_path` to ROOT_DIR + WB_PREFIX
+// and copies that file to `sensor_hub_path`, each replaced whole. A model
+// that cannot be loaded leaves both files as they were; the sensor hub's
+// copy is made only from a file that was written and read back. Failures
+// are reported on standard output.
+void export_weights(const Settings& settings, const std::string& weights_path,
+                    const std::string& sensor_hub_path);
+
+// The same with the device's settings, read afresh, and its sensor hub file.
 void export_weights(const std::string& weights_path);
 
 }  // namespace kelmo

@@ -1,0 +1,161 @@
+#include "model/dataset_builder.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <utility>
+
+#include <boost/filesystem.hpp>
+
+#include "caffe/proto/caffe.pb.h"
+#include "caffe/util/db.hpp"
+#include "caffe/util/rng.hpp"
+#include "console.h"
+#include "samples/sample_file.h"
+
+namespace kelmo {
+namespace {
+
+namespace fs = boost::filesystem;
+
+constexpr int32_t kCommitBatch = 1000;
+
+// The C library's shuffle order: element k swaps with rand() % (k + 1).
+// The driver seeds rand() once per run.
+void shuffle_with_rand(std::vector<std::string>& lines) {
+  for (size_t k = 1; k < lines.size(); ++k) {
+    const size_t j = static_cast<size_t>(std::rand()) % (k + 1);
+    if (j != k) std::swap(lines[k], lines[j]);
+  }
+}
+
+void write_line(std::ofstream& out, const std::string& line) {
+  out << line << '\n';
+}
+
+}  // namespace
+
+bool is_selected_negative_line(const std::string& line) {
+  return line.size() >= 2 && line[line.size() - 2] == '0';
+}
+
+DatasetEntry parse_list_line(const std::string& line) {
+  DatasetEntry entry;
+  const size_t space = line.rfind(' ');
+  if (space == std::string::npos) {
+    entry.name = line;
+    entry.label = std::atoi(line.c_str());
+  } else {
+    entry.name = line.substr(0, space);
+    entry.label = std::atoi(line.c_str() + space + 1);
+  }
+  return entry;
+}
+
+std::vector<std::string> top_up_lines(const std::vector<std::string>& negatives,
+                                      const std::vector<std::string>& positives,
+                                      int32_t neg_per_pos) {
+  // 64-bit, so that a huge ratio cannot wrap round to a negative count.
+  const int64_t wanted =
+      static_cast<int64_t>(neg_per_pos) * static_cast<int64_t>(positives.size()) -
+      static_cast<int64_t>(negatives.size());
+  const std::vector<std::string>& source = wanted > 0 ? negatives : positives;
+  std::vector<std::string> lines;
+  if (wanted == 0 || source.empty()) return lines;
+  const int64_t count = wanted > 0 ? wanted : -wanted;
+  lines.reserve(static_cast<size_t>(count));
+  for (int64_t i = count; i >= 1; --i) {
+    lines.push_back(source[static_cast<size_t>(i) % source.size()]);
+  }
+  return lines;
+}
+
+void write_merged_list(const std::string& merged_path, const std::string& negative_list_path,
+                       const std::string& positive_list_path, int32_t neg_per_pos) {
+  std::ofstream merged(merged_path, std::ios::out | std::ios::trunc);
+  std::vector<std::string> negatives;
+  std::vector<std::string> positives;
+  std::string line;
+  {
+    std::ifstream in(negative_list_path);
+    while (std::getline(in, line)) {
+      if (!is_selected_negative_line(line)) continue;
+      write_line(merged, line);
+      negatives.push_back(line);
+    }
+  }
+  {
+    std::ifstream in(positive_list_path);
+    while (std::getline(in, line)) {
+      write_line(merged, line);
+      positives.push_back(line);
+    }
+  }
+  shuffle_with_rand(negatives);
+  shuffle_with_rand(positives);
+  for (const std::string& extra : top_up_lines(negatives, positives, neg_per_pos)) {
+    write_line(merged, extra);
+  }
+}
+
+std::vector<DatasetEntry> read_dataset_entries(const std::string& merged_path) {
+  std::vector<DatasetEntry> entries;
+  std::ifstream in(merged_path);
+  std::string line;
+  while (std::getline(in, line)) {
+    // Event-type-2 windows are scored on their own, never trained on.
+    if (!line.empty() && line[0] == '2') continue;
+    entries.push_back(parse_list_line(line));
+  }
+  return entries;
+}
+
+int32_t store_dataset_entries(const std::vector<DatasetEntry>& entries,
+                              const std::string& sample_dir, caffe::db::DB& db) {
+  std::unique_ptr<caffe::db::Transaction> transaction(db.NewTransaction());
+  int32_t stored = 0;
+  for (size_t position = 0; position < entries.size(); ++position) {
+    const DatasetEntry& entry = entries[position];
+    caffe::Datum datum;
+    if (!load_sample_datum(sample_dir + "/" + entry.name, entry.label, true, datum)) continue;
+    ++stored;
+    transaction->Put(std::to_string(position) + "_" + entry.name, datum.SerializeAsString());
+    if (stored % kCommitBatch == 0) {
+      transaction->Commit();
+      transaction.reset(db.NewTransaction());
+    }
+  }
+  if (stored == 0) return -1;
+  if (stored % kCommitBatch != 0) transaction->Commit();
+  return stored;
+}
+
+int32_t build_lmdb_dataset(const Settings& settings, const std::string& sample_dir,
+                           int32_t neg_per_pos, const std::string& negative_list_path) {
+  const std::string& root_dir = settings.at("ROOT_DIR");
+  const std::string& merged_name = settings.at("FILE_LIST_ALL");
+  const std::string& positive_name = settings.at("FILE_LIST_SQL");
+  const std::string& lmdb_dir = settings.at("LMDB_DIR");
+  const std::string merged_path = root_dir + merged_name;
+
+  print_line("file listed in: " + merged_name);
+  write_merged_list(merged_path, negative_list_path, root_dir + positive_name, neg_per_pos);
+
+  std::vector<DatasetEntry> entries = read_dataset_entries(merged_path);
+  caffe::shuffle(entries.begin(), entries.end(), caffe::caffe_rng());
+
+  std::unique_ptr<caffe::db::DB> db(caffe::db::GetDB("lmdb"));
+  const std::string db_path = root_dir + lmdb_dir;
+  if (fs::exists(db_path)) fs::remove_all(db_path);
+  db->Open(db_path, caffe::db::NEW);
+  print_line("db name: " + lmdb_dir);
+  print_line("root folder: " + sample_dir);
+  return store_dataset_entries(entries, sample_dir, *db);
+}
+
+int32_t build_lmdb_dataset(const std::string& sample_dir, int32_t neg_per_pos,
+                           const std::string& negative_list_path) {
+  return build_lmdb_dataset(load_settings(), sample_dir, neg_per_pos, negative_list_path);
+}
+
+}  // namespace kelmo

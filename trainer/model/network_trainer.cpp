@@ -1,0 +1,180 @@
+#include "model/network_trainer.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <vector>
+
+#include <boost/filesystem.hpp>
+
+#include "atomic_file.h"
+#include "caffe/caffe.hpp"
+#include "console.h"
+#include "cycle_driver.h"
+#include "device_paths.h"
+#include "model/trained_weights.h"
+
+namespace kelmo {
+namespace {
+
+namespace fs = boost::filesystem;
+
+constexpr char kStateSuffix[] = ".solverstate";
+constexpr char kModelSuffix[] = ".caffemodel";
+
+bool ends_with(const std::string& text, const std::string& suffix) {
+  return text.size() >= suffix.size() &&
+         text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+// Removes `path` if it is there; a file that is already gone is fine.
+void remove_if_present(const std::string& path) {
+  boost::system::error_code error;
+  fs::remove(path, error);
+  if (error && error != boost::system::errc::no_such_file_or_directory) {
+    print_line("cannot remove '" + path + "': " + error.message());
+  }
+}
+
+void make_checkpoint_directory(const std::string& path) {
+  boost::system::error_code error;
+  if (fs::exists(path, error)) return;
+  // One level only: a missing parent means the settings name the wrong place.
+  fs::create_directory(path, error);
+  if (error) {
+    throw TrainingError("cannot create checkpoint directory '" + path + "': " + error.message());
+  }
+}
+
+// Caffe names its snapshots "<prefix>_iter_<iteration>"; the cycle looks
+// for them under the fixed-width name with the "_loss_inf_" infix. The
+// state is rewritten to name the weights file under its new name.
+void name_final_snapshot(caffe::Solver<float>& solver, const std::string& final_base) {
+  const std::string solver_base =
+      solver.param().snapshot_prefix() + "_iter_" + std::to_string(solver.iter());
+  const std::string model_from = solver_base + kModelSuffix;
+  const std::string state_from = solver_base + kStateSuffix;
+  const std::string model_to = final_base + "_loss_inf_" + kModelSuffix;
+  const std::string state_to = final_base + "_loss_inf_" + kStateSuffix;
+  boost::system::error_code error;
+  // A run restored at its last iteration takes no snapshot of its own.
+  if (!fs::exists(model_from, error)) solver.Snapshot();
+
+  if (std::rename(model_from.c_str(), model_to.c_str()) != 0) {
+    print_line("cannot rename '" + model_from + "' to '" + model_to + "': " + std::strerror(errno));
+    return;
+  }
+  caffe::SolverState state;
+  const std::string unreadable = read_binary_proto(state_from, state);
+  if (!unreadable.empty()) {
+    print_line("solver state not kept: " + unreadable);
+    return;
+  }
+  state.set_learned_net(model_to);
+  if (!replace_file_contents(state_to, state.SerializeAsString())) {
+    print_line("cannot write solver state '" + state_to + "'");
+    return;
+  }
+  remove_if_present(state_from);
+}
+
+}  // namespace
+
+std::string weights_twin(const std::string& state_name) {
+  std::string twin = state_name;
+  const size_t at = twin.find(kStateSuffix);
+  if (at != std::string::npos) twin.replace(at, std::strlen(kStateSuffix), kModelSuffix);
+  return twin;
+}
+
+std::string keep_newest_solver_state(const std::string& fixed_root) {
+  std::vector<std::string> states;
+  boost::system::error_code error;
+  fs::directory_iterator it(fixed_root, error);
+  if (error) {
+    print_line("cannot scan '" + fixed_root + "' for solver states: " + error.message());
+    return std::string();
+  }
+  for (; it != fs::directory_iterator(); it.increment(error)) {
+    if (error) break;
+    const std::string name = it->path().filename().string();
+    if (ends_with(name, kStateSuffix)) states.push_back(name);
+  }
+  if (states.empty()) return std::string();
+  // Byte order, not numeric order: std::string compares as unsigned bytes.
+  std::sort(states.begin(), states.end(), std::greater<std::string>());
+  for (size_t i = 1; i < states.size(); ++i) {
+    remove_if_present(fixed_root + states[i]);
+    remove_if_present(fixed_root + weights_twin(states[i]));
+  }
+  return states.front();
+}
+
+std::string check_solver_state(const std::string& state_path, caffe::Solver<float>& solver) {
+  caffe::SolverState state;
+  std::string error = read_binary_proto(state_path, state);
+  if (!error.empty()) return error;
+  if (state.iter() < 0) return "negative iteration " + std::to_string(state.iter());
+  caffe::Net<float>& net = *solver.net();
+  const std::vector<caffe::Blob<float>*>& params = net.learnable_params();
+  // Adam keeps two moments per parameter, plain SGD one.
+  const size_t per_param = std::strcmp(solver.type(), "Adam") == 0 ? 2 : 1;
+  if (static_cast<size_t>(state.history_size()) != per_param * params.size()) {
+    return std::to_string(state.history_size()) + " history blobs, the solver keeps " +
+           std::to_string(per_param * params.size());
+  }
+  for (int i = 0; i < state.history_size(); ++i) {
+    const caffe::BlobProto& stored = state.history(i);
+    caffe::Blob<float>& param = *params[static_cast<size_t>(i) % params.size()];
+    const int values =
+        stored.double_data_size() > 0 ? stored.double_data_size() : stored.data_size();
+    if (!param.ShapeEquals(stored) || values != param.count()) {
+      return "history blob " + std::to_string(i) + " does not fit its parameter";
+    }
+  }
+  if (state.has_learned_net()) {
+    caffe::NetParameter weights;
+    error = read_binary_proto(state.learned_net(), weights);
+    if (error.empty()) error = check_trained_weights(weights, net);
+  }
+  return error;
+}
+
+void train_network(const Settings& settings, const std::string& fixed_root) {
+  const std::string& root_dir = settings.at("ROOT_DIR");
+  const std::string solver_path = root_dir + settings.at("SOLVER_PROTOTXT_NAME");
+  const std::string checkpoint_dir = root_dir + settings.at("CKPT_DIR");
+  const std::string final_base = checkpoint_dir + settings.at("CKPT_PREFIX") + "_iter_" +
+                                 zero_fill_iterations(settings.at("MAX_ITER"));
+
+  if (!std::ifstream(solver_path).is_open()) {
+    throw TrainingError("cannot read solver description '" + solver_path + "'");
+  }
+  caffe::SolverParameter param;
+  caffe::ReadSolverParamsFromTextFileOrDie(solver_path, &param);
+  make_checkpoint_directory(checkpoint_dir);
+  const std::string newest_state = keep_newest_solver_state(fixed_root);
+
+  boost::shared_ptr<caffe::Solver<float> > solver(
+      caffe::SolverRegistry<float>::CreateSolver(param));
+  if (!newest_state.empty()) {
+    const std::string state_path = fixed_root + newest_state;
+    const std::string error = check_solver_state(state_path, *solver);
+    if (error.empty()) {
+      solver->Restore(state_path.c_str());
+    } else {
+      print_line("not resuming from '" + state_path + "' (" + error + "), training from the start");
+    }
+  }
+  solver->Solve();
+  name_final_snapshot(*solver, final_base);
+}
+
+void train_network() {
+  train_network(load_settings(), device_paths::fixed_root());
+}
+
+}  // namespace kelmo

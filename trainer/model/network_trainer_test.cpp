@@ -1,0 +1,159 @@
+#include "model/network_trainer.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include <boost/filesystem.hpp>
+
+#include "caffe/caffe.hpp"
+#include "caffe/util/db.hpp"
+#include "model/net_descriptions.h"
+#include "test_support.h"
+
+namespace kelmo {
+namespace {
+
+using testing_support::file_exists;
+using testing_support::list_files;
+using testing_support::TempDir;
+using testing_support::write_file;
+
+TEST(SolverStateScanTest, NothingToResumeFromAnEmptyRoot) {
+  TempDir root;
+  write_file(root / "fc_iter_1.caffemodel", "w");
+  EXPECT_EQ(keep_newest_solver_state(root.path()), "");
+  EXPECT_EQ(list_files(root.path()), std::vector<std::string>{"fc_iter_1.caffemodel"});
+}
+
+TEST(SolverStateScanTest, KeepsTheGreatestNameInByteOrderAndDeletesTheOtherPairs) {
+  TempDir root;
+  for (const char* name :
+       {"fc_iter_00010000.solverstate", "fc_iter_00010000.caffemodel",
+        "fc_iter_00020000.solverstate", "fc_iter_00020000.caffemodel", "fc_iter_9000.solverstate",
+        "fc_iter_10000.solverstate", "fc_iter_10000.caffemodel"}) {
+    write_file(root / name, "x");
+  }
+  // "fc_iter_9" sorts after "fc_iter_1" and "fc_iter_0": byte order, not numbers.
+  EXPECT_EQ(keep_newest_solver_state(root.path()), "fc_iter_9000.solverstate");
+  EXPECT_EQ(list_files(root.path()), std::vector<std::string>{"fc_iter_9000.solverstate"});
+}
+
+TEST(SolverStateScanTest, OnlyTheFirstSuffixNamesTheWeightsTwin) {
+  EXPECT_EQ(weights_twin("a.solverstate.solverstate"), "a.caffemodel.solverstate");
+  EXPECT_EQ(weights_twin("fc_iter_5.solverstate"), "fc_iter_5.caffemodel");
+  TempDir root;
+  write_file(root / "b.solverstate", "x");
+  write_file(root / "a.solverstate.solverstate", "x");
+  write_file(root / "a.caffemodel.solverstate", "x");
+  write_file(root / ".solverstate", "x");
+  // ".solverstate" < "a.caffemodel.solverstate" < "a.solverstate..." < "b...".
+  EXPECT_EQ(keep_newest_solver_state(root.path()), "b.solverstate");
+  EXPECT_EQ(list_files(root.path()), std::vector<std::string>{"b.solverstate"});
+}
+
+TEST(SolverStateScanTest, DirectoriesCountAsEntriesToo) {
+  TempDir root;
+  boost::filesystem::create_directory(root / "z.solverstate");
+  write_file(root / "a.solverstate", "x");
+  EXPECT_EQ(keep_newest_solver_state(root.path()), "z.solverstate");
+  EXPECT_FALSE(file_exists(root / "a.solverstate"));
+}
+
+// A root with the descriptions and a small dataset; the fixed root is a
+// directory of its own, as on the device it is the same one.
+class TrainNetworkTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    settings_.insert("ROOT_DIR", root_.path());
+    settings_.insert("TRAIN_PROTOTXT_NAME", "train.prototxt");
+    settings_.insert("SOLVER_PROTOTXT_NAME", "solver.prototxt");
+    settings_.insert("LMDB_DIR", "lmdb");
+    settings_.insert("MAX_ITER", "6");
+    settings_.insert("CKPT_DIR", "ckpt/");
+    settings_.insert("CKPT_PREFIX", "fc");
+    write_net_descriptions(settings_, root_.path());
+    std::unique_ptr<caffe::db::DB> db(caffe::db::GetDB("lmdb"));
+    db->Open(root_ / "lmdb", caffe::db::NEW);
+    std::unique_ptr<caffe::db::Transaction> transaction(db->NewTransaction());
+    for (int i = 0; i < 8; ++i) {
+      caffe::Datum datum;
+      datum.set_channels(1);
+      datum.set_height(1);
+      datum.set_width(120);
+      for (int v = 0; v < 120; ++v) datum.add_float_data(static_cast<float>(i % 2));
+      datum.set_label(i % 2);
+      transaction->Put(std::to_string(i) + "_s", datum.SerializeAsString());
+    }
+    transaction->Commit();
+  }
+
+  std::string final_name(const char* suffix) const {
+    return root_ / (std::string("ckpt/fc_iter_00000006_loss_inf_") + suffix);
+  }
+
+  int restored_iteration(const std::string& state_path) {
+    caffe::SolverState state;
+    caffe::ReadProtoFromBinaryFileOrDie(state_path, &state);
+    return state.iter();
+  }
+
+  TempDir root_;
+  TempDir fixed_;
+  Settings settings_;
+};
+
+TEST_F(TrainNetworkTest, LeavesTheFinalSnapshotPairUnderTheCycleNames) {
+  train_network(settings_, fixed_.path());
+  EXPECT_TRUE(file_exists(final_name(".caffemodel")));
+  EXPECT_TRUE(file_exists(final_name(".solverstate")));
+  EXPECT_EQ(restored_iteration(final_name(".solverstate")), 6);
+  caffe::SolverState state;
+  caffe::ReadProtoFromBinaryFileOrDie(final_name(".solverstate"), &state);
+  EXPECT_EQ(state.learned_net(), final_name(".caffemodel"));
+  EXPECT_EQ(list_files(root_ / "ckpt"),
+            (std::vector<std::string>{"fc_iter_00000006_loss_inf_.caffemodel",
+                                      "fc_iter_00000006_loss_inf_.solverstate"}));
+}
+
+TEST_F(TrainNetworkTest, ResumesFromAUsableStateInTheFixedRoot) {
+  train_network(settings_, fixed_.path());
+  // A state of the last iteration, laid where the trainer resumes from.
+  boost::filesystem::copy_file(final_name(".solverstate"), fixed_ / "fc_iter_6.solverstate");
+  testing::internal::CaptureStdout();
+  train_network(settings_, fixed_.path());
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  EXPECT_EQ(restored_iteration(final_name(".solverstate")), 6);
+  EXPECT_TRUE(file_exists(final_name(".caffemodel")));
+}
+
+TEST_F(TrainNetworkTest, AnUnusableStateIsPassedOverAndTrainingStartsAfresh) {
+  write_file(fixed_ / "fc_iter_3.solverstate", "\x08\x03\x12\x0a/no/such/file");
+  testing::internal::CaptureStdout();
+  train_network(settings_, fixed_.path());
+  const std::string output = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(output.rfind("not resuming from '" + (fixed_ / "fc_iter_3.solverstate") + "' (", 0), 0u)
+      << output;
+  EXPECT_TRUE(file_exists(final_name(".caffemodel")));
+  EXPECT_TRUE(file_exists(fixed_ / "fc_iter_3.solverstate"));
+}
+
+TEST_F(TrainNetworkTest, ACheckpointDirectoryThatCannotBeMadeStopsBeforeTraining) {
+  settings_ = Settings();
+  settings_.insert("ROOT_DIR", root_.path());
+  settings_.insert("SOLVER_PROTOTXT_NAME", "solver.prototxt");
+  settings_.insert("MAX_ITER", "6");
+  settings_.insert("CKPT_DIR", "missing/ckpt/");
+  settings_.insert("CKPT_PREFIX", "fc");
+  EXPECT_THROW(train_network(settings_, fixed_.path()), TrainingError);
+  settings_ = Settings();
+  settings_.insert("ROOT_DIR", root_.path());
+  settings_.insert("SOLVER_PROTOTXT_NAME", "absent.prototxt");
+  settings_.insert("MAX_ITER", "6");
+  settings_.insert("CKPT_DIR", "ckpt/");
+  settings_.insert("CKPT_PREFIX", "fc");
+  EXPECT_THROW(train_network(settings_, fixed_.path()), TrainingError);
+}
+
+}  // namespace
+}  // namespace kelmo

@@ -1,0 +1,121 @@
+#include "model/weight_export.h"
+
+#include <ctime>
+#include <fstream>
+#include <memory>
+#include <sstream>
+
+#include <boost/filesystem.hpp>
+
+#include "atomic_file.h"
+#include "caffe/caffe.hpp"
+#include "caffe/util/db.hpp"
+#include "console.h"
+#include "device_paths.h"
+#include "model/trained_weights.h"
+
+namespace kelmo {
+namespace {
+
+namespace fs = boost::filesystem;
+
+constexpr char kHeader[] = "axis='xyzxgygzg'\n2\n84 120 1 84\n";
+
+uint64_t realtime_seconds() {
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  const uint64_t ns =
+      static_cast<uint64_t>(now.tv_sec) * 1000000000ULL + static_cast<uint64_t>(now.tv_nsec);
+  return ns / 1000000000ULL;
+}
+
+// The training network starts with the data layer, which needs at least
+// one record; Caffe would end the process on an empty or missing dataset.
+bool dataset_has_records(const std::string& lmdb_path) {
+  boost::system::error_code error;
+  if (!fs::is_regular_file(lmdb_path + "/data.mdb", error)) return false;
+  std::unique_ptr<caffe::db::DB> db(caffe::db::GetDB("lmdb"));
+  db->Open(lmdb_path, caffe::db::READ);
+  std::unique_ptr<caffe::db::Cursor> cursor(db->NewCursor());
+  return cursor->valid();
+}
+
+bool read_whole_file(const std::string& path, std::string& contents) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in.is_open()) return false;
+  std::ostringstream text;
+  text << in.rdbuf();
+  if (in.bad()) return false;
+  contents = text.str();
+  return true;
+}
+
+void report(const std::string& what) {
+  print_line("weights not exported: " + what);
+}
+
+}  // namespace
+
+std::string format_weights_text(uint64_t version, const std::vector<caffe::Blob<float>*>& params) {
+  std::ostringstream text;
+  text << "version=" << version << '\n' << kHeader;
+  for (const caffe::Blob<float>* blob : params) {
+    const int rows = blob->shape(0);
+    const int columns = blob->num_axes() >= 2 ? blob->count(1) : 1;
+    const float* values = blob->cpu_data();
+    for (int r = 0; r < rows; ++r) {
+      for (int c = 0; c < columns; ++c) {
+        text << static_cast<double>(values[r * columns + c]) << ' ';
+      }
+      text << '\n';
+    }
+  }
+  return text.str();
+}
+
+void export_weights(const Settings& settings, const std::string& weights_path,
+                    const std::string& sensor_hub_path) {
+  const std::string& root_dir = settings.at("ROOT_DIR");
+  const std::string train_path = root_dir + settings.at("TRAIN_PROTOTXT_NAME");
+  const std::string lmdb_path = root_dir + settings.at("LMDB_DIR");
+  const std::string weights_text_path = root_dir + settings.at("WB_PREFIX");
+
+  caffe::Caffe::set_mode(caffe::Caffe::CPU);
+  if (!std::ifstream(train_path).is_open()) {
+    report("cannot read the training description '" + train_path + "'");
+    return;
+  }
+  if (!dataset_has_records(lmdb_path)) {
+    report("the dataset '" + lmdb_path + "' holds no record");
+    return;
+  }
+  caffe::Net<float> net(train_path, caffe::TRAIN);
+  print_line("trying to load " + weights_path);
+  const std::string error = load_trained_weights(weights_path, net);
+  if (!error.empty()) {
+    report(error);
+    return;
+  }
+  print_line("load succesfully");
+
+  const std::string text = format_weights_text(realtime_seconds(), net.learnable_params());
+  if (!replace_file_contents(weights_text_path, text)) {
+    report("cannot write '" + weights_text_path + "'");
+    return;
+  }
+  // The sensor hub gets only what is known to stand on disk.
+  std::string written;
+  if (!read_whole_file(weights_text_path, written) || written != text) {
+    report("cannot read back '" + weights_text_path + "'");
+    return;
+  }
+  if (!replace_file_contents(sensor_hub_path, written)) {
+    report("cannot write '" + sensor_hub_path + "'");
+  }
+}
+
+void export_weights(const std::string& weights_path) {
+  export_weights(load_settings(), weights_path, device_paths::sensor_hub_weights());
+}
+
+}  // namespace kelmo

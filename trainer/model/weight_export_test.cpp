@@ -1,0 +1,155 @@
+#include "model/weight_export.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <sstream>
+
+#include <boost/filesystem.hpp>
+
+#include "caffe/caffe.hpp"
+#include "caffe/util/db.hpp"
+#include "model/net_descriptions.h"
+#include "test_support.h"
+
+namespace kelmo {
+namespace {
+
+using testing_support::file_exists;
+using testing_support::read_file;
+using testing_support::TempDir;
+using testing_support::write_file;
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  std::string line;
+  while (std::getline(in, line)) lines.push_back(line);
+  return lines;
+}
+
+size_t count_of(const std::string& text, char c) {
+  return static_cast<size_t>(std::count(text.begin(), text.end(), c));
+}
+
+TEST(WeightExportTest, ValuesUseTheStreamDefaultFormatEachFollowedByASpace) {
+  caffe::Blob<float> weights(std::vector<int>{2, 3});
+  const float values[] = {0.012345678f, -0.00001f, 1.0f, 250000.0f, 1234567.0f, 0.0f};
+  std::copy(values, values + 6, weights.mutable_cpu_data());
+  caffe::Blob<float> bias(std::vector<int>{2});
+  bias.mutable_cpu_data()[0] = 1.0f;
+  bias.mutable_cpu_data()[1] = -0.5f;
+  EXPECT_EQ(format_weights_text(1700000000, {&weights, &bias}),
+            "version=1700000000\naxis='xyzxgygzg'\n2\n84 120 1 84\n"
+            "0.0123457 -1e-05 1 \n250000 1.23457e+06 0 \n1 \n-0.5 \n");
+}
+
+// A root directory with the training description, a dataset of one record
+// and a weights file of the pick-up network.
+class ExportTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    write_file(root_ / "train.prototxt", training_net_description(root_.path(), "lmdb"));
+    write_file(root_ / "kelmo_fc_deploy.prototxt", deploy_net_description());
+    write_dataset();
+    write_model(root_ / "model.caffemodel");
+    settings_.insert("ROOT_DIR", root_.path());
+    settings_.insert("TRAIN_PROTOTXT_NAME", "train.prototxt");
+    settings_.insert("LMDB_DIR", "lmdb");
+    settings_.insert("WB_PREFIX", "wb.txt");
+    boost::filesystem::create_directories(root_ / "sensors");
+  }
+
+  void write_dataset() {
+    std::unique_ptr<caffe::db::DB> db(caffe::db::GetDB("lmdb"));
+    db->Open(root_ / "lmdb", caffe::db::NEW);
+    std::unique_ptr<caffe::db::Transaction> transaction(db->NewTransaction());
+    caffe::Datum datum;
+    datum.set_channels(1);
+    datum.set_height(1);
+    datum.set_width(120);
+    for (int i = 0; i < 120; ++i) datum.add_float_data(0.0f);
+    datum.set_label(1);
+    transaction->Put("0_a", datum.SerializeAsString());
+    transaction->Commit();
+  }
+
+  void write_model(const std::string& path) {
+    caffe::Net<float> net(root_ / "kelmo_fc_deploy.prototxt", caffe::TEST);
+    const std::vector<caffe::Blob<float>*>& params = net.learnable_params();
+    float value = 0.0f;
+    for (caffe::Blob<float>* blob : params) {
+      for (int i = 0; i < blob->count(); ++i) blob->mutable_cpu_data()[i] = (value += 0.001f);
+    }
+    caffe::NetParameter param;
+    net.ToProto(&param);
+    caffe::WriteProtoToBinaryFile(param, path);
+  }
+
+  std::string run_export(const std::string& weights) {
+    testing::internal::CaptureStdout();
+    export_weights(settings_, weights, root_ / "sensors/pickup_nn_wb.txt");
+    return testing::internal::GetCapturedStdout();
+  }
+
+  TempDir root_;
+  Settings settings_;
+};
+
+TEST_F(ExportTest, WritesTheWeightsTextAndAnIdenticalSensorHubCopy) {
+  const std::string model = root_ / "model.caffemodel";
+  EXPECT_EQ(run_export(model), "trying to load " + model + "\nload succesfully\n");
+  const std::string text = read_file(root_ / "wb.txt");
+  EXPECT_EQ(read_file(root_ / "sensors/pickup_nn_wb.txt"), text);
+  const std::vector<std::string> lines = lines_of(text);
+  ASSERT_EQ(lines.size(), 174u);
+  EXPECT_EQ(count_of(text, '\n'), 174u);
+  EXPECT_EQ(lines[0].rfind("version=", 0), 0u);
+  EXPECT_EQ(lines[1], "axis='xyzxgygzg'");
+  EXPECT_EQ(lines[2], "2");
+  EXPECT_EQ(lines[3], "84 120 1 84");
+  EXPECT_EQ(count_of(lines[4], ' '), 120u);
+  EXPECT_EQ(lines[4].substr(0, 12), "0.001 0.002 ");
+  for (size_t i = 4; i < 88; ++i) EXPECT_EQ(count_of(lines[i], ' '), 120u) << i;
+  for (size_t i = 88; i < 172; ++i) EXPECT_EQ(count_of(lines[i], ' '), 1u) << i;
+  EXPECT_EQ(count_of(lines[172], ' '), 84u);
+  EXPECT_EQ(count_of(lines[173], ' '), 1u);
+  EXPECT_EQ(lines[173].back(), ' ');
+}
+
+TEST_F(ExportTest, AModelThatCannotBeLoadedLeavesBothFilesAsTheyWere) {
+  write_file(root_ / "wb.txt", "old\n");
+  write_file(root_ / "sensors/pickup_nn_wb.txt", "old\n");
+  write_file(root_ / "broken.caffemodel", "\x0a\x05garbage");
+  for (const std::string& model : {root_ / "absent.caffemodel", root_ / "broken.caffemodel"}) {
+    const std::string output = run_export(model);
+    EXPECT_NE(output.find("weights not exported: "), std::string::npos) << output;
+    EXPECT_EQ(read_file(root_ / "wb.txt"), "old\n");
+    EXPECT_EQ(read_file(root_ / "sensors/pickup_nn_wb.txt"), "old\n");
+  }
+}
+
+TEST_F(ExportTest, TheSensorHubFileIsNotTouchedWhenTheRootCopyCannotBeWritten) {
+  write_file(root_ / "sensors/pickup_nn_wb.txt", "old\n");
+  settings_ = Settings();
+  settings_.insert("ROOT_DIR", root_.path());
+  settings_.insert("TRAIN_PROTOTXT_NAME", "train.prototxt");
+  settings_.insert("LMDB_DIR", "lmdb");
+  settings_.insert("WB_PREFIX", "missing_dir/wb.txt");
+  const std::string output = run_export(root_ / "model.caffemodel");
+  EXPECT_NE(output.find("weights not exported: cannot write '" + (root_ / "missing_dir/wb.txt")),
+            std::string::npos)
+      << output;
+  EXPECT_EQ(read_file(root_ / "sensors/pickup_nn_wb.txt"), "old\n");
+}
+
+TEST_F(ExportTest, AnEmptyDatasetIsReportedInsteadOfEndingTheRun) {
+  boost::filesystem::remove_all(root_ / "lmdb");
+  const std::string output = run_export(root_ / "model.caffemodel");
+  EXPECT_EQ(output,
+            "weights not exported: the dataset '" + (root_ / "lmdb") + "' holds no record\n");
+  EXPECT_FALSE(file_exists(root_ / "sensors/pickup_nn_wb.txt"));
+}
+
+}  // namespace
+}  // namespace kelmo

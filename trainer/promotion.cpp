@@ -1,0 +1,291 @@
+#include "promotion.h"
+
+#include <sqlite3.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <stdexcept>
+#include <vector>
+
+#include <boost/filesystem.hpp>
+
+#include "console.h"
+#include "file_copy.h"
+
+namespace kelmo {
+namespace {
+
+namespace fs = boost::filesystem;
+
+constexpr uint64_t kDayMs = 86400000;
+constexpr uint64_t kWeekMs = 7 * kDayMs;
+constexpr int kBusyTimeoutMs = 10000;
+
+bool path_exists(const std::string& path) {
+  boost::system::error_code error;
+  return fs::exists(path, error) && !error;
+}
+
+void remove_file(const std::string& path) {
+  boost::system::error_code error;
+  fs::remove(path, error);
+  if (error) print_line("cannot remove '" + path + "': " + error.message());
+}
+
+// Event counts compare as unsigned, so -1 (no event row) is never "too few".
+bool at_most_nine(int32_t count) {
+  return static_cast<uint32_t>(count) <= 9;
+}
+
+// A model that could not be scored on any positive sample has shown
+// nothing, and counts as 0 in the comparisons between models.
+float comparable_accuracy(const EvaluationResult& result) {
+  if (result.pos_amount == 0) return 0.0f;
+  return static_cast<float>(result.pos_pred_correct) / static_cast<float>(result.pos_amount);
+}
+
+struct Promotion {
+  CycleContext& cycle;
+  const CycleStages& stages;
+  RankedCandidate best;
+  StatisticsRow row;
+
+  void take_candidate_values(const EvaluationResult& candidate) {
+    row.train_amount = candidate.pos_amount;
+    row.train_pred_correct = candidate.pos_pred_correct;
+    row.aod_amount = candidate.aod_amount;
+    row.aod_pred_correct = candidate.aod_pred_correct;
+  }
+
+  void take_installed_values(const EvaluationResult& installed) {
+    row.last_val_amount = installed.pos_amount;
+    row.last_val_pred_correct = installed.pos_pred_correct;
+  }
+
+  // Moves a model file: a copy that replaces the destination whole, then
+  // the removal of the source.
+  void move_model(const std::string& from, const std::string& to) {
+    copy_whole_file(from, to);
+    remove_file(from);
+  }
+
+  // The installed model becomes the last best one and the candidate takes
+  // its place. The installed file is replaced in one step rather than
+  // removed first, so a crash never leaves the cycle without it.
+  void rotate_models() {
+    if (path_exists(cycle.last_best_path)) remove_file(cycle.last_best_path);
+    copy_whole_file(cycle.current_best_path, cycle.last_best_path);
+    move_model(best.path, cycle.current_best_path);
+  }
+
+  int early_first_cycle() {
+    take_candidate_values(cycle_evaluate(best.path, cycle.chunk_dir));
+    move_model(best.path, cycle.current_best_path);
+    // No model was installed before the first cycle: nothing was scored.
+    take_installed_values(EvaluationResult());
+    return record_cycle();
+  }
+
+  int early_later_cycle() {
+    take_installed_values(cycle_evaluate(cycle.current_best_path, cycle.chunk_dir));
+    take_candidate_values(cycle_evaluate(best.path, cycle.chunk_dir));
+    rotate_models();
+    return record_cycle();
+  }
+
+  // Returns the exit status when the validation ends the run.
+  std::optional<int> daily_validation() {
+    cycle.status.last_start_daily_val_timestamp = cycle.now_ms;
+    const int32_t count =
+        stages.extract_event_windows(cycle.daily_val_dir, cycle.now_ms - kDayMs, cycle.now_ms);
+    if (at_most_nine(count)) {
+      fs::remove_all(cycle.daily_val_dir);
+      return -1;
+    }
+    const EvaluationResult installed = cycle_evaluate(cycle.current_best_path, cycle.daily_val_dir);
+    const EvaluationResult candidate = cycle_evaluate(best.path, cycle.daily_val_dir);
+    // Windows left here would be scored again by the next validation as
+    // if they were of its day.
+    fs::remove_all(cycle.daily_val_dir);
+    if (static_cast<double>(comparable_accuracy(installed)) > 0.9 &&
+        static_cast<double>(comparable_accuracy(candidate)) > 0.9) {
+      write_status(cycle.status_path, cycle.status);
+      return -1;
+    }
+    return std::nullopt;
+  }
+
+  int full_promotion() {
+    // Without an installed model the candidate is installed at once and
+    // scored in its new place.
+    std::string candidate_path = best.path;
+    if (!path_exists(cycle.current_best_path)) {
+      move_model(best.path, cycle.current_best_path);
+      candidate_path = cycle.current_best_path;
+    }
+    const uint64_t end = cycle.status.end_time_for_val;
+    const int32_t count = stages.extract_event_windows(cycle.chunk_dir, end - kWeekMs, end);
+    if (at_most_nine(count)) {
+      print_line("lack of positive data, abort");
+      return 0;
+    }
+    const EvaluationResult installed = cycle_evaluate(cycle.current_best_path, cycle.chunk_dir);
+    const EvaluationResult candidate = cycle_evaluate(candidate_path, cycle.chunk_dir);
+    take_installed_values(installed);
+    take_candidate_values(candidate);
+
+    const float improvement = comparable_accuracy(candidate) - comparable_accuracy(installed);
+    if (improvement > 0.0f && candidate_path != cycle.current_best_path) rotate_models();
+    const Settings& settings = cycle.settings;
+    StatusRecord& status = cycle.status;
+    if (settings.integer("ACTIVATE_STOP_TRAINING_FLAG") != 0 &&
+        static_cast<float>(cycle.improve_threshold / 100.0) > improvement) {
+      ++status.did_not_improve_significantly_times;
+    }
+    if (status.did_not_improve_significantly_times >
+        settings.integer("DID_NOT_IMPROVE_SIGNIFICANTLY_TIMES_LIMIT")) {
+      status.stop_training_flag = 1;
+    }
+    return record_cycle();
+  }
+
+  EvaluationResult cycle_evaluate(const std::string& weights_path, const std::string& sample_dir) {
+    return stages.evaluate_model(weights_path, sample_dir);
+  }
+
+  // The bookkeeping after a failure here is best effort: the cycle counts
+  // as recorded once the weights are exported.
+  void finish_bookkeeping() {
+    StatusRecord& status = cycle.status;
+    write_statistics_row(cycle.db_path, row);
+
+    status.begin_time_for_val = status.end_time_for_val;
+    status.progress = 0;
+    if (row.statistic_id == 0) status.db_creation_time = cycle.now_ms;
+    status.current_cycle = row.statistic_id + 1;
+    if (cycle.long_window) status.stop_training_flag = 1;
+    if (!write_status(cycle.status_path, status)) {
+      print_line("cannot write status record '" + cycle.status_path + "'");
+    }
+    if (path_exists(cycle.ok_models_path)) fs::remove(cycle.ok_models_path);
+    fs::remove_all(cycle.root_dir + "candidates");
+    std::ofstream marker(cycle.success_marker, std::ios::out | std::ios::trunc);
+    if (!marker.is_open()) print_line("cannot create '" + cycle.success_marker + "'");
+  }
+
+  int record_cycle() {
+    fs::remove_all(cycle.candidate_dir);
+    stages.export_weights(cycle.current_best_path);
+    row.statistic_id = cycle.status.current_cycle;
+    row.timestamp = cycle.status.end_time_for_val;
+    row.train_days = best.days;
+    try {
+      finish_bookkeeping();
+    } catch (const std::exception& error) {
+      print_line(std::string("end of cycle incomplete: ") + error.what());
+    }
+    return 1;
+  }
+
+  int run() {
+    const StatusRecord& status = cycle.status;
+    const int32_t min_cycles = cycle.settings.integer("MIN_CYCLES_BEFORE_REPLACING_MECHANISM");
+    if (status.current_cycle == 0) return early_first_cycle();
+    if (status.current_cycle <= min_cycles) return early_later_cycle();
+
+    const uint64_t days_since_start = (cycle.now_ms - status.end_time_for_val) / kDayMs;
+    const bool validation_due =
+        days_since_start >= static_cast<uint64_t>(static_cast<int64_t>(cycle.force_days));
+    if (!validation_due && path_exists(cycle.current_best_path)) {
+      if (cycle.now_ms - status.last_start_daily_val_timestamp <= kDayMs - 1) return 0;
+      if (const std::optional<int> exit = daily_validation()) return *exit;
+    }
+    return full_promotion();
+  }
+};
+
+}  // namespace
+
+std::optional<RankedCandidate> rank_candidates(const std::string& candidate_dir,
+                                               const Settings& settings) {
+  RankedCandidate best;
+  boost::system::error_code error;
+  fs::directory_iterator it(candidate_dir, error);
+  if (error) return std::nullopt;
+  for (; it != fs::directory_iterator(); it.increment(error)) {
+    if (error) break;
+    boost::system::error_code status_error;
+    if (!fs::is_regular_file(it->path(), status_error)) continue;
+    const std::vector<std::string> fields = split_list(it->path().filename().string());
+    if (fields.size() != 4) continue;
+    try {
+      const float pos_acc = static_cast<float>(std::atoi(fields[1].c_str())) /
+                            static_cast<float>(std::atoi(fields[2].c_str()));
+      const float neg_acc = static_cast<float>(std::atof(fields[3].c_str()));
+      if (pos_acc > best.pos_acc &&
+          static_cast<double>(neg_acc * 100.0f) > settings.real("NEGATIVE_ACC_LOWER_BOUND")) {
+        best.pos_acc = pos_acc;
+        best.path = it->path().string();
+        best.days = std::atoi(fields[0].c_str());
+      }
+    } catch (const std::out_of_range&) {
+      // This file cannot be ranked; the others still can.
+    }
+  }
+  if (best.path.empty()) return std::nullopt;
+  return best;
+}
+
+std::string statistics_delete_sql(int32_t statistic_id) {
+  return "DELETE FROM statistic_table WHERE statistic_id = " + std::to_string(statistic_id);
+}
+
+std::string statistics_insert_sql(const StatisticsRow& row) {
+  std::ostringstream sql;
+  sql << "INSERT INTO statistic_table (statistic_id, timestamp, train_days, train_amount, "
+         "train_pred_correct, last_val_amount, last_val_pred_correct, aod_amount, "
+         "aod_pred_correct) VALUES ("
+      << row.statistic_id << "," << row.timestamp << "," << row.train_days << ","
+      << row.train_amount << "," << row.train_pred_correct << "," << row.last_val_amount << ","
+      << row.last_val_pred_correct << "," << row.aod_amount << "," << row.aod_pred_correct << ");";
+  return sql.str();
+}
+
+bool write_statistics_row(const std::string& db_path, const StatisticsRow& row) {
+  sqlite3* raw = nullptr;
+  // The event database exists (the cycle read it); an empty one is never
+  // made in its place.
+  const int opened = sqlite3_open_v2(db_path.c_str(), &raw, SQLITE_OPEN_READWRITE, nullptr);
+  std::unique_ptr<sqlite3, int (*)(sqlite3*)> db(raw, sqlite3_close);
+  if (opened != SQLITE_OK) {
+    print_line("statistics row not recorded: cannot open '" + db_path +
+               "': " + (raw != nullptr ? sqlite3_errmsg(raw) : sqlite3_errstr(opened)));
+    return false;
+  }
+  // The device's event logger may be writing at the same moment.
+  sqlite3_busy_timeout(db.get(), kBusyTimeoutMs);
+  const std::string statements[] = {"BEGIN TRANSACTION;", statistics_delete_sql(row.statistic_id),
+                                    statistics_insert_sql(row), "END TRANSACTION;"};
+  for (const std::string& statement : statements) {
+    if (sqlite3_exec(db.get(), statement.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) {
+      print_line("statistics row not recorded: " + std::string(sqlite3_errmsg(db.get())));
+      if (sqlite3_get_autocommit(db.get()) == 0) {
+        sqlite3_exec(db.get(), "ROLLBACK;", nullptr, nullptr, nullptr);
+      }
+      return false;
+    }
+  }
+  return true;
+}
+
+int finish_training_cycle(CycleContext& cycle, const CycleStages& stages) {
+  const std::optional<RankedCandidate> best = rank_candidates(cycle.candidate_dir, cycle.settings);
+  if (!best) return 0;
+  Promotion promotion{cycle, stages, *best, StatisticsRow()};
+  return promotion.run();
+}
+
+}  // namespace kelmo
