@@ -177,6 +177,11 @@ struct Promotion {
   }
 
   int record_cycle() {
+    // The list of finished candidates goes before the candidates do: a run
+    // cut short after the removal would otherwise find every candidate
+    // listed as done, train none, rank none, and end every later run the
+    // same way.
+    if (path_exists(cycle.ok_models_path)) fs::remove(cycle.ok_models_path);
     fs::remove_all(cycle.candidate_dir);
     stages.export_weights(cycle.current_best_path);
     row.statistic_id = cycle.status.current_cycle;

@@ -390,5 +390,18 @@ TEST_F(FinishCycleTest, AStatisticsFailureStillCountsTheCycle) {
   expect_recorded(0);
 }
 
+TEST_F(FinishCycleTest, CandidatesAreNeverGoneWhileStillListedAsDone) {
+  CycleStages checking = stages();
+  const auto export_weights = checking.export_weights;
+  checking.export_weights = [&](const std::string& weights) {
+    // The candidates are gone by the time the weights are exported.
+    EXPECT_FALSE(file_exists(cycle_.candidate_dir));
+    EXPECT_FALSE(file_exists(cycle_.ok_models_path));
+    export_weights(weights);
+  };
+  EXPECT_EQ(finish_training_cycle(cycle_, checking), 1);
+  expect_recorded(0);
+}
+
 }  // namespace
 }  // namespace kelmo
