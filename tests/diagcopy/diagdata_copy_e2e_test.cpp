@@ -105,7 +105,9 @@ std::vector<LogLine> parse_log(const std::string& text) {
 
 // Runs the copier with umask 0, so that directory modes show as created.
 CopierRun run_copier(std::vector<std::string> args = {}, rlim_t file_size_limit = RLIM_INFINITY) {
+  const std::vector<std::string> launcher = {DIAGDATA_COPY_LAUNCHER};
   args.insert(args.begin(), DIAGDATA_COPY);
+  args.insert(args.begin(), launcher.begin(), launcher.end());
   std::vector<char*> argv;
   for (std::string& arg : args) argv.push_back(arg.data());
   argv.push_back(nullptr);

@@ -14,6 +14,7 @@ crafted models and status records where a case needs a given state.
 import argparse
 import hashlib
 import os
+import shlex
 import signal
 import sqlite3
 import struct
@@ -45,9 +46,13 @@ class Device:
                         "--pickups-per-day", "4", "--aod-per-day", "1",
                         "--negatives-per-chunk", "20"] + list(options), check=True)
 
+    def command(self):
+        return shlex.split(self.args.launcher) + [self.args.trainer]
+
     def run(self, timeout=60):
-        result = subprocess.run([self.args.trainer], cwd="/", stdout=subprocess.PIPE,
-                                stderr=subprocess.STDOUT, timeout=timeout, text=True)
+        result = subprocess.run(self.command(), cwd="/", stdout=subprocess.PIPE,
+                                stderr=subprocess.STDOUT, text=True,
+                                timeout=timeout * self.args.time_scale)
         print(result.stdout, end="")
         return result.returncode, result.stdout.splitlines()
 
@@ -627,9 +632,9 @@ def case_no_eligible_candidate(device):
 def case_interrupted_cycle(device):
     generate_for_cycles(device, "--max-iter", "6000")
     ok_models = device.path("ok_models.txt")
-    process = subprocess.Popen([device.args.trainer], cwd="/", stdout=subprocess.DEVNULL,
+    process = subprocess.Popen(device.command(), cwd="/", stdout=subprocess.DEVNULL,
                                stderr=subprocess.DEVNULL)
-    deadline = time.time() + 120
+    deadline = time.time() + 120 * device.args.time_scale
     listed = []
     while time.time() < deadline and process.poll() is None:
         if os.path.exists(ok_models):
@@ -672,6 +677,10 @@ CASES = {name[len("case_"):]: fn for name, fn in globals().items() if name.start
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--trainer", required=True)
+    # The command that runs the trainer, e.g. the emulator of a cross build.
+    parser.add_argument("--launcher", default="")
+    # How many times longer than natively the trainer may take (emulation).
+    parser.add_argument("--time-scale", type=int, default=1)
     parser.add_argument("--generator", required=True)
     parser.add_argument("--root", required=True)
     parser.add_argument("case", choices=sorted(CASES))

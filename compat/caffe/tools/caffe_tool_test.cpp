@@ -31,10 +31,10 @@ struct ToolRun {
 };
 
 ToolRun RunCaffe(const std::vector<std::string>& args) {
+  std::vector<std::string> copies = {CAFFE_TOOL_LAUNCHER};
+  copies.push_back(CAFFE_TOOL_PATH);
+  copies.insert(copies.end(), args.begin(), args.end());
   std::vector<char*> argv;
-  std::string program = CAFFE_TOOL_PATH;
-  argv.push_back(program.data());
-  std::vector<std::string> copies = args;
   for (std::string& arg : copies) argv.push_back(arg.data());
   argv.push_back(nullptr);
   const pid_t pid = fork();
