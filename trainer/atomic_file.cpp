@@ -101,6 +101,10 @@ void AtomicFileWriter::discard() {
   ::unlink(temporary_.c_str());
 }
 
+bool is_pending_file(const std::string& file_name) {
+  return file_name == kTemporaryName;
+}
+
 bool replace_file_contents(const std::string& path, const std::string& contents) {
   AtomicFileWriter writer(path);
   if (writer.append(contents.data(), contents.size()) && writer.commit()) return true;

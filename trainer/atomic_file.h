@@ -40,6 +40,10 @@ class AtomicFileWriter {
   int error_ = 0;
 };
 
+// Whether `file_name` (without directory) is a writer's temporary file,
+// which a crash can leave behind and which is nobody's content.
+bool is_pending_file(const std::string& file_name);
+
 // Replaces the file at `path` with `contents`; false, with errno telling
 // why, when it could not.
 bool replace_file_contents(const std::string& path, const std::string& contents);

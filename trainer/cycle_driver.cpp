@@ -8,6 +8,7 @@
 
 #include <boost/filesystem.hpp>
 
+#include "atomic_file.h"
 #include "console.h"
 #include "file_copy.h"
 
@@ -67,13 +68,16 @@ std::set<std::string> load_ok_models(const std::string& path) {
 }
 
 // A finished candidate leaves two files; an odd count means a candidate
-// was cut short, and its cycle's candidates are trained anew.
+// was cut short, and its cycle's candidates are trained anew. A copy cut
+// short leaves its temporary file, which is no candidate's and not counted.
 void discard_interrupted_candidates(const std::string& candidate_dir,
                                     const std::string& ok_models_path) {
   if (!path_exists(candidate_dir)) return;
   size_t files = 0;
   for (const fs::directory_entry& entry : fs::directory_iterator(candidate_dir)) {
-    if (fs::is_regular_file(entry.status())) ++files;
+    if (fs::is_regular_file(entry.status()) && !is_pending_file(entry.path().filename().string())) {
+      ++files;
+    }
   }
   if (files % 2 == 1) {
     fs::remove_all(candidate_dir);

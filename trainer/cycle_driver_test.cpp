@@ -351,6 +351,22 @@ TEST_F(CycleDriverTest, ANewCycleStartsWithoutTheLastCyclesCandidates) {
   EXPECT_EQ(read_status(root_ + "status").progress, 1);
 }
 
+// A copy cut short in the candidate directory leaves the writer's
+// temporary file; it does not make finished candidates look interrupted.
+TEST_F(CycleDriverTest, APendingCopyIsNoInterruptedCandidate) {
+  StatusRecord status;
+  status.progress = 1;
+  write_status(root_ + "status", status);
+  boost::filesystem::create_directories(root_ + "cands");
+  write_file(root_ + "cands/7_1.caffemodel", "m");
+  write_file(root_ + "cands/7_40_50_0.9", "m");
+  write_file(root_ + "cands/.kelmo-pending", "part");
+  write_file(root_ + "ok_models.txt", root_ + "cands/7_1.caffemodel\n");
+  EXPECT_EQ(run(), 1);
+  EXPECT_TRUE(file_exists(root_ + "cands/7_40_50_0.9"));
+  EXPECT_EQ(candidate_calls().size(), 3u);
+}
+
 TEST_F(CycleDriverTest, CandidateWithoutSnapshotIsNotListedAsDone) {
   CycleStages failing = stages();
   failing.train_network = [] {};  // leaves no snapshot

@@ -2,6 +2,7 @@
 // fast decoder of the common wire form and the protobuf parse it falls
 // back to. Whatever the fast decoder accepts, protobuf must read the same
 // way: same shape, label, count and values.
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -36,10 +37,17 @@ void decode_with_capacity(std::string_view bytes, int capacity) {
   if (!same_content(quick_content, slow_content)) {
     kelmo_fuzz::fail("datum: the decoders disagree on shape, label or count");
   }
-  // Values compared as bits: NaN payloads must survive too. The slot past
-  // the capacity must stay untouched.
-  if (std::memcmp(quick.data(), slow.data(), quick.size() * sizeof(float)) != 0) {
+  // The record's values, compared as bits (NaN payloads must survive too);
+  // the rest of the row is the caller's business (a record of another size
+  // is refused), but nothing may be written past the capacity.
+  const size_t compared = static_cast<size_t>(std::clamp(quick_content.value_count, 0, capacity));
+  if (std::memcmp(quick.data(), slow.data(), compared * sizeof(float)) != 0) {
     kelmo_fuzz::fail("datum: the decoders disagree on the values");
+  }
+  const float untouched = -1.0f;
+  if (std::memcmp(&quick[static_cast<size_t>(capacity)], &untouched, sizeof(float)) != 0 ||
+      std::memcmp(&slow[static_cast<size_t>(capacity)], &untouched, sizeof(float)) != 0) {
+    kelmo_fuzz::fail("datum: a decoder wrote past its capacity");
   }
 }
 
