@@ -93,8 +93,9 @@ void Net<Dtype>::Init(const NetParameter& in_param) {
     }
     const ParamSpec default_spec;
     for (int param_id = 0; param_id < num_param_blobs; ++param_id) {
-      const ParamSpec& spec = param_id < param_size ? layer_param.param(param_id) : default_spec;
-      const bool param_need_backward = spec.lr_mult() != 0;
+      const ParamSpec& param_spec =
+          param_id < param_size ? layer_param.param(param_id) : default_spec;
+      const bool param_need_backward = param_spec.lr_mult() != 0;
       need_backward |= param_need_backward;
       layer->set_param_propagate_down(param_id, param_need_backward);
     }
@@ -276,9 +277,9 @@ void Net<Dtype>::AppendParam(const NetParameter& /*param*/, const int layer_id,
                              const int param_id) {
   const LayerParameter& layer_param = layers_[layer_id]->layer_param();
   const ParamSpec default_spec;
-  const ParamSpec& spec =
+  const ParamSpec& param_spec =
       layer_param.param_size() > param_id ? layer_param.param(param_id) : default_spec;
-  const string& param_name = spec.name();
+  const string& param_name = param_spec.name();
   if (!param_name.empty()) {
     if (param_names_index_.count(param_name) > 0) {
       Die("layer '", layer_param.name(), "': parameter name '", param_name,
@@ -292,10 +293,10 @@ void Net<Dtype>::AppendParam(const NetParameter& /*param*/, const int layer_id,
   param_id_vecs_[layer_id].push_back(static_cast<int>(params_.size()));
   params_.push_back(layers_[layer_id]->blobs()[param_id]);
   learnable_params_.push_back(params_.back().get());
-  has_params_lr_.push_back(spec.has_lr_mult());
-  has_params_decay_.push_back(spec.has_decay_mult());
-  params_lr_.push_back(spec.lr_mult());
-  params_weight_decay_.push_back(spec.decay_mult());
+  has_params_lr_.push_back(param_spec.has_lr_mult());
+  has_params_decay_.push_back(param_spec.has_decay_mult());
+  params_lr_.push_back(param_spec.lr_mult());
+  params_weight_decay_.push_back(param_spec.decay_mult());
 }
 
 template <typename Dtype>
