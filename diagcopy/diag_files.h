@@ -1,9 +1,10 @@
 // Handles and opening rules for the files the copier touches. Shared
 // storage can be written by anyone while the copier runs, so every file
-// and directory there is reached one name at a time from the descriptor
-// of a directory already open: no open follows a symbolic link, no path
-// is looked up twice, and files are checked to be regular on the open
-// descriptor itself rather than on an earlier lookup.
+// and directory there is reached by its single name under the descriptor
+// of the directory already open above it, never by a path looked up again
+// from the top; no open follows a symbolic link, and files are checked to
+// be regular on the open descriptor itself rather than on an earlier
+// lookup.
 #ifndef DIAGCOPY_DIAG_FILES_H_
 #define DIAGCOPY_DIAG_FILES_H_
 
