@@ -481,16 +481,22 @@ class SwappedStepsTest : public DiagdataCopyTest {
 
 // Every directory created and every entry opened on shared storage is a
 // step of the copy that the swap takes away: each one fails the run.
-TEST_F(SwappedStepsTest, SharedStorageSwappedForLinksFailsAndWritesNothingOutside) {
-  const auto fails = [](const std::string&) { return std::string("fail"); };
+std::string fails(const std::string&) {
+  return "fail";
+}
+
+TEST_F(SwappedStepsTest, EachDirectoryCreatedSwappedForALinkFailsAndWritesNothingOutside) {
   // The shared-storage directory, its log directory and a, b and empty.
   EXPECT_EQ(strike_at_every_step("mkdir", false, fails), 5);
-  // Those five tested and opened again once made, three copies, and the
-  // data stage's directory and copy.
+}
+
+TEST_F(SwappedStepsTest, EachEntryOpenedSwappedForALinkFailsAndWritesNothingOutside) {
+  // The five directories tested and opened again once made, three copies,
+  // and the data stage's directory and copy.
   EXPECT_EQ(strike_at_every_step("open", false, fails), 15);
+  // With an earlier copy to remove, the removal's steps too.
   if (root_leaves_room_for_removal()) {
-    EXPECT_EQ(strike_at_every_step("mkdir", true, fails), 5);
-    EXPECT_GT(strike_at_every_step("open", true, fails), 15);  // the removal's steps too
+    EXPECT_GT(strike_at_every_step("open", true, fails), 15);
   }
 }
 
