@@ -37,7 +37,7 @@ UniqueFd open_sdcard_dir(int storage_fd, const char* dst_path) {
 
 }  // namespace
 
-int copyDiagDataToSdcard() {
+int copyDiagDataToSdcard(const SharedStorage& storage) {
   DIAG_LOGI("%s: begin copy diag data to sdcard", kOp);
   char dst_path[kPathBufferSize];
   if (!join_path(dst_path, DIAGNOSE_PATH_SDCARD, kDataFileName)) {
@@ -46,15 +46,14 @@ int copyDiagDataToSdcard() {
   }
   // The destination is reached one name at a time from SHARED_STORAGE, so
   // that no link put on shared storage can redirect the private data.
-  const UniqueFd storage = open_dir_fd(AT_FDCWD, SHARED_STORAGE);
-  if (!storage) {
+  if (!storage.fd) {
     // Told as the directory creation it makes impossible.
-    const int error = errno;
     DIAG_LOGE("%s: dir_name = '%s' does not exist, create it", kOp, DIAGNOSE_PATH_SDCARD);
-    DIAG_LOGE("%s: can not create '%s' : %s", kOp, DIAGNOSE_PATH_SDCARD, std::strerror(error));
+    DIAG_LOGE("%s: can not create '%s' : %s", kOp, DIAGNOSE_PATH_SDCARD,
+              std::strerror(storage.error));
     return -1;
   }
-  const UniqueFd sdcard = open_sdcard_dir(storage.get(), dst_path);
+  const UniqueFd sdcard = open_sdcard_dir(storage.fd.get(), dst_path);
   if (!sdcard) return -1;
 
   const char* why = nullptr;

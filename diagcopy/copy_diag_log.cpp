@@ -72,17 +72,16 @@ int copy_log_dir(int base_fd, int log_fd, const char* name, const char* src, con
 
 }  // namespace
 
-int copyDiagLogToSdcard() {
+int copyDiagLogToSdcard(const SharedStorage& storage) {
   DIAG_LOGI("%s: begin copy diag log to sdcard", kOp);
-  const UniqueFd storage = open_dir_fd(AT_FDCWD, SHARED_STORAGE);
-  if (!storage) {
+  if (!storage.fd) {
     // Told as the directory creation it makes impossible.
-    const int error = errno;
     DIAG_LOGW("%s: dir_name = '%s' does not exist, create it", kOp, DIAGNOSE_PATH_SDCARD);
-    DIAG_LOGW("%s: can not create '%s' : %s", kOp, DIAGNOSE_PATH_SDCARD, std::strerror(error));
+    DIAG_LOGW("%s: can not create '%s' : %s", kOp, DIAGNOSE_PATH_SDCARD,
+              std::strerror(storage.error));
     return -1;
   }
-  const UniqueFd sdcard = rebuild_sdcard_dir(storage.get());
+  const UniqueFd sdcard = rebuild_sdcard_dir(storage.fd.get());
   if (!sdcard) return -1;
   const UniqueFd log = ensure_log_dir(sdcard.get());
   if (!log) return -1;

@@ -11,6 +11,8 @@
 
 #include <fcntl.h>
 
+#include "diag_files.h"
+
 // The property through which the copier reports its progress and outcome.
 constexpr char kCopyStatusProperty[] = "vendor.copy.zvdiag.data.status";
 
@@ -29,10 +31,16 @@ inline PathAt path_at(const char* path) {
 // Deletes and recreates DIAGNOSE_PATH_SDCARD, then copies the regular files
 // of every directory directly under DIAG_LOG_BASE into a namesake directory
 // under DIAGNOSE_LOG_PATH_SDCARD.
-int copyDiagLogToSdcard();
+int copyDiagLogToSdcard(const SharedStorage& storage);
+inline int copyDiagLogToSdcard() {
+  return copyDiagLogToSdcard(open_shared_storage());
+}
 
 // Appends DIAGNOSE_PATH to DIAGNOSE_PATH_SDCARD/zvdiagnosedata.
-int copyDiagDataToSdcard();
+int copyDiagDataToSdcard(const SharedStorage& storage);
+inline int copyDiagDataToSdcard() {
+  return copyDiagDataToSdcard(open_shared_storage());
+}
 
 // Copies the regular files directly inside `src` into the directory open as
 // `dst_fd`, whose path is `dst`. Failures on the source side (a folder or

@@ -5,6 +5,8 @@
 
 #include <cerrno>
 
+#include "diag_paths.h"
+
 namespace {
 
 constexpr size_t kCopyChunkSize = 1024;
@@ -29,6 +31,13 @@ UniqueFd open_dir_fd(int dir_fd, const char* name) {
 UniqueFd make_dir_fd(int dir_fd, const char* name, mode_t mode) {
   if (mkdirat(dir_fd, name, mode) != 0) return UniqueFd();
   return open_dir_fd(dir_fd, name);
+}
+
+SharedStorage open_shared_storage() {
+  SharedStorage storage;
+  storage.fd = open_dir_fd(AT_FDCWD, SHARED_STORAGE);
+  if (!storage.fd) storage.error = errno;
+  return storage;
 }
 
 UniqueDir open_dir_nofollow(int dir_fd, const char* name) {

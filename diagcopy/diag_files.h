@@ -73,6 +73,15 @@ UniqueFd open_dir_fd(int dir_fd, const char* name);
 // has been replaced by something that is not a directory.
 UniqueFd make_dir_fd(int dir_fd, const char* name, mode_t mode);
 
+// SHARED_STORAGE, opened once for a run: both stages work under this
+// descriptor. When it could not be opened, `fd` is empty and `error` holds
+// the reason, which the stages report as the directory they cannot create.
+struct SharedStorage {
+  UniqueFd fd;
+  int error = 0;
+};
+SharedStorage open_shared_storage();
+
 enum class OpenFor {
   kRead,    // as fopen "r"
   kAppend,  // as fopen "a+", creating the file with mode 0666 less the umask

@@ -281,6 +281,20 @@ TEST_F(DiagdataCopyTest, MissingLogBaseFailsBeforeTheDataCopy) {
   EXPECT_EQ(snapshot(kSdcard), (Tree{{"log", "<dir>"}}));
 }
 
+TEST_F(DiagdataCopyTest, MissingSharedStorageFailsAtTheFirstDirectory) {
+  lay_out_sources();
+  fs::remove(kRoot / "storage/emulated/0");
+  const CopierRun run = run_copier();
+
+  EXPECT_EQ(run.status, 255);
+  EXPECT_EQ(property(), "fail");
+  EXPECT_TRUE(run.logged(
+      'W', "copyDiagLogToSdcard: dir_name = '" + kSdcard + "' does not exist, create it"));
+  EXPECT_TRUE(run.logged(
+      'W', "copyDiagLogToSdcard: can not create '" + kSdcard + "' : No such file or directory"));
+  EXPECT_TRUE(run.logged('E', "Copy diag log to sdcard failed"));
+}
+
 TEST_F(DiagdataCopyTest, LinkInEarlierCopyStaysAndFailsTheRebuild) {
   if (!root_leaves_room_for_removal()) GTEST_SKIP() << "device root too long for this test";
   lay_out_sources();
