@@ -1,5 +1,7 @@
 #include "cycle_driver.h"
 
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <optional>
 #include <set>
@@ -134,9 +136,12 @@ CandidateOutcome train_candidate(const CandidatePlan& plan, const CycleStages& s
   fs::remove(plan.snapshot_model);
   copy_candidate_file(candidate_path, scored_path);
 
-  std::ofstream ok_list(plan.ok_models_path, std::ios::app);
-  ok_list << candidate_path << '\n';
-  ok_list.close();
+  // Listed only once both files are on disk, and the list itself is
+  // replaced whole: a cut never drops or half-writes an earlier line.
+  if (!append_line_durably(plan.ok_models_path, candidate_path)) {
+    throw std::runtime_error("cannot add '" + candidate_path + "' to '" + plan.ok_models_path +
+                             "': " + std::strerror(errno));
+  }
   ok_models.insert(candidate_path);
   return CandidateOutcome::kTrained;
 }
