@@ -53,10 +53,10 @@ def unmount(path):
 class LazyFs:
     """LazyFS mounted on `mount_point`, its data kept in `under`."""
 
-    def __init__(self, binary, mount_point, under, cache_mb=512):
-        self.binary = binary
-        self.mount_point = mount_point
-        self.under = under
+    def __init__(self, binary, mount_point, under, cache_mb=256):
+        self.binary = os.path.abspath(binary)
+        self.mount_point = os.path.abspath(mount_point)
+        self.under = os.path.abspath(under)
         self.cache_mb = cache_mb
 
     def __enter__(self):
@@ -82,12 +82,14 @@ class LazyFs:
             [self.binary, self.mount_point, "--config-path", config, "-o",
              "allow_other,modules=subdir,subdir=" + self.under, "-f"],
             stdout=self.log, stderr=subprocess.STDOUT)
-        for _ in range(200):
-            if os.path.ismount(self.mount_point):
-                return self
-            check(self.process.poll() is None, "LazyFS ended at once")
+        # LazyFS allocates its whole cache before it mounts.
+        deadline = time.monotonic() + 120
+        while not os.path.ismount(self.mount_point):
+            if self.process.poll() is not None or time.monotonic() > deadline:
+                self.__exit__(None, None, None)
+                raise Failure("LazyFS did not mount %s" % self.mount_point)
             time.sleep(0.05)
-        raise Failure("LazyFS did not mount %s" % self.mount_point)
+        return self
 
     def __exit__(self, *exc):
         unmount(self.mount_point)

@@ -73,8 +73,9 @@ def main():
     started = time.monotonic()
     root = args.root.rstrip("/")
     try:
-        binary = lazyfs_mount.build(args.lazyfs_source, args.lazyfs_build)
-        under = os.path.join(args.lazyfs_build, "device-data")
+        build_dir = os.path.abspath(args.lazyfs_build)
+        binary = lazyfs_mount.build(args.lazyfs_source, build_dir)
+        under = os.path.join(build_dir, "device-data")
         shutil.rmtree(under, ignore_errors=True)
         with lazyfs_mount.LazyFs(binary, root, under) as lazyfs:
             device = Device(root, args.trainer, args.generator, args.model_check)

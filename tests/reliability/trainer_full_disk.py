@@ -23,6 +23,7 @@ Once the space is freed, the next run records its cycle. Needs root
 
 import argparse
 import os
+import shutil
 import signal
 import sqlite3
 import subprocess
@@ -35,10 +36,12 @@ from trainer_faults import Device, check_weights_text, read_status, tail
 NO_SPACE = "No space left on device"
 
 # name: (file system to fill, output line to stop at or None for up front,
-#        texts the failing run's output must hold)
+#        texts the failing run's output must hold, or tuples of alternatives)
 POINTS = {
     "window files": ("root", "SQL: ", ["cannot write window file", NO_SPACE]),
-    "lmdb dataset": ("root", "root folder: ", ["LMDB", NO_SPACE]),
+    # LMDB reports a write cut short by the lack of space as an I/O error.
+    "lmdb dataset": ("root", "root folder: ", ["cannot commit to LMDB",
+                                               (NO_SPACE, "Input/output error")]),
     "solver snapshot": ("root", "Solving", ["_iter_", NO_SPACE]),
     "done list": ("root", "<count>", ["ok_models.txt", NO_SPACE]),
     "weights text": ("weights", None, ["weights not exported: cannot write", NO_SPACE]),
@@ -124,6 +127,12 @@ def run_point(device, name, systems):
     def fill():
         fillers.append(systems[system].fill(0))
 
+    if name == "window files":
+        # Windows rewritten under the names of an earlier extraction take
+        # no more space than they had: start from freshly unpacked chunks.
+        for folder in os.listdir(device.path("data")):
+            if os.path.isdir(device.path("data/" + folder)):
+                shutil.rmtree(device.path("data/" + folder))
     if trigger is None:
         fill()
         status, lines = run_trainer(device)
@@ -132,7 +141,9 @@ def run_point(device, name, systems):
     output = "\n".join(lines)
     check(status == 255, "%s: exit status %d, expected 255:\n%s" % (name, status, tail(lines)))
     for text in texts:
-        check(text in output, "%s: no %r in the output:\n%s" % (name, text, tail(lines)))
+        alternatives = text if isinstance(text, tuple) else (text,)
+        check(any(t in output for t in alternatives),
+              "%s: no %r in the output:\n%s" % (name, text, tail(lines)))
     check_intact(device, name, before)
     check_model(device)
 
@@ -178,7 +189,7 @@ def main():
                     mount = Tmpfs(device.path(folder), size)
                     mounts.append(mount.__enter__())
                     systems[system] = mount
-                os.rename(device.path("kelmo_event.db"), device.path("dbfs/kelmo_event.db"))
+                shutil.move(device.path("kelmo_event.db"), device.path("dbfs/kelmo_event.db"))
                 device.set_setting("DB_NAME", "dbfs/kelmo_event.db")
                 device.set_setting("WB_PREFIX", "wbfs/kelmo_nn_wb.txt")
                 device.set_setting("STATUS_FILE_PATH", device.path("statusfs/kelmo_status.txt"))
