@@ -46,7 +46,7 @@ def main():
         plan = Plan(stage_spans(timed), args.seed)
         print("seed %d; stage spans %s" % (
             args.seed,
-            ", ".join("%s %.3f s" % item for item in sorted(plan.spans.items()))))
+            ", ".join("%s %.3f s" % item for item in sorted(plan.spans.items()))), flush=True)
         kills = runs = 0
         while kills < args.kills:
             target, delay = plan.next()
@@ -61,6 +61,7 @@ def main():
                 what = "run %d, not killed" % runs
                 check(run.status == 1, "%s ended with %d:\n%s" % (what, run.status,
                                                                  tail(run.lines)))
+            print(what, flush=True)
             if invariants.after(run.status, what):
                 device.wake()
         run = Run(device, CANDIDATES).go()

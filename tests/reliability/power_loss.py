@@ -89,7 +89,7 @@ def main():
             device.wake()
             plan = Plan(stage_spans(timed), args.seed)
             print("seed %d; stage spans %s" % (args.seed, ", ".join(
-                "%s %.3f s" % item for item in sorted(plan.spans.items()))))
+                "%s %.3f s" % item for item in sorted(plan.spans.items()))), flush=True)
             cuts = runs = 0
             while cuts < args.cuts:
                 target, delay = plan.next()
@@ -105,6 +105,7 @@ def main():
                     what = "run %d, not killed, cut after its end" % runs
                     check(run.status == 1, "%s ended with %d:\n%s" % (what, run.status,
                                                                      tail(run.lines)))
+                print(what, flush=True)
                 if invariants.after(run.status, what):
                     device.wake()
             for attempt in range(2):

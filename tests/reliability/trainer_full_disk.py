@@ -146,6 +146,8 @@ def run_point(device, name, systems):
               "%s: no %r in the output:\n%s" % (name, text, tail(lines)))
     check_intact(device, name, before)
     check_model(device)
+    reported = [l for l in lines if any(t in l for t in (NO_SPACE, "disk is full", "I/O error",
+                                                         "Input/output error"))]
 
     for filler in fillers:
         os.remove(filler)
@@ -154,6 +156,7 @@ def run_point(device, name, systems):
     check(recorded_state(device)[0] == before[0] + 1, "%s: the cycle was not counted" % name)
     check_model(device)
     device.wake()
+    return reported[0] if reported else lines[-1]
 
 
 def main():
@@ -199,9 +202,9 @@ def main():
                 check(status == 1, "the first cycle ended with %d:\n%s" % (status, tail(lines)))
                 device.wake()
                 for name in names:
-                    run_point(device, name, systems)
-                    print("%-16s full disk reported, nothing recorded lost, next run recorded"
-                          % name)
+                    message = run_point(device, name, systems)
+                    print("%-16s reported, nothing recorded lost, next run recorded: %s"
+                          % (name, message))
             finally:
                 for mount in reversed(mounts):
                     mount.__exit__(None, None, None)
