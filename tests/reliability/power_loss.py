@@ -63,6 +63,8 @@ def main():
     parser.add_argument("--lazyfs-source",
                         default=os.environ.get("LAZYFS_SOURCE", lazyfs_mount.default_source()))
     parser.add_argument("--cuts", type=int, default=100)
+    parser.add_argument("--final-runs", type=int, default=2,
+                        help="undisturbed cycles that must be recorded after the cuts")
     parser.add_argument("--max-iter", type=int, default=600)
     parser.add_argument("--seed", type=int, default=int(time.time()))
     args = parser.parse_args()
@@ -108,7 +110,7 @@ def main():
                 print(what, flush=True)
                 if invariants.after(run.status, what):
                     device.wake()
-            for attempt in range(2):
+            for attempt in range(args.final_runs):
                 run = Run(device, CANDIDATES).go()
                 check(run.status == 1, "undisturbed run %d after the cuts ended with %s:\n%s" %
                       (attempt + 1, run.status, tail(run.lines)))
