@@ -1,49 +1,90 @@
 #!/usr/bin/env python3
 """make_demo_device: writes a complete device tree for pickup_trainer.
 
-    make_demo_device --root DIR [--seed N] [--now-ms T] [size options]
+    make_demo_device --root DIR [--user N] [--seed N] [--now-ms T] [size options]
 
 DIR is the DEVICE_ROOT of the build that will run on it. The tree under
 DIR/data/training/kelmo/ is replaced: the settings file, the event
 database (motion events of the last weeks before T), chunk archives of
-negative windows with their negative lists, and the initial weights text.
-The sensor hub directory DIR/mnt/vendor/persist/sensors/ is created empty
-of weights.
+negative windows with their negative lists, and the initial weights text
+(the factory model, factory_wb.txt, trained by make_factory_model on
+--population users). The sensor hub directory
+DIR/mnt/vendor/persist/sensors/ is created empty of weights.
+
+People and phones. --user N draws who carries the phone: which hand, how
+the phone is put down (flat screen up, leaning on a stand, screen down),
+the pitch and sideways roll at which the screen is looked at, the speed of
+the turn towards the face and the strength of the raise, the hand's
+tremor, the walking pace and the bounce of each step, the pitch at which
+the phone is carried in the hand, where it is carried (trouser or jacket
+pocket, bag, hand), where pick-ups start from (table, pocket, bag, while
+walking) and how often they are slow or fast, how far the phone tips when
+it is only moved, and how often each non-pick-up motion happens. --seed N
+draws the device's days and its sensor: accelerometer and gyroscope bias,
+scale error and noise level per axis, and a misalignment of up to a few
+degrees between chip and case. Two seeds of one user are two phones of
+the same person: one to train on, one to hold out.
 
 Motion model (50 Hz; device axes: x to the right of the screen, y up along
 the screen, z out of the screen towards the user; the accelerometer reads
 the specific force in m/s^2, so lying flat and still it shows (0, 0, 9.81);
-the gyroscope reads turn rates in rad/s):
+the gyroscope reads turn rates in rad/s). Every motion is an attitude
+track (yaw, pitch, roll, and spin about the screen's normal) and a
+world-frame acceleration of the hand; the readings follow from them, then
+pass through the phone's sensor errors.
 
-Pick-up (events of types 0, 1 and 2). The phone rests screen up, slightly
-tilted (pitch 3-12 degrees: y just above 0, z near 9.8). The hand turns it
-towards the user about the x axis: pitch rises within 0.1-0.16 s to 40-65
-degrees (plus a small overshoot that settles back), so gravity moves from
-z into y (y ends near 6-9, z near 4-7) and the gyroscope shows a burst
-about x of several rad/s. Right after the turn the hand raises the phone
-towards the face: a short, strong upward push and a longer, gentler
-braking, which swing the readings along the world's vertical (at this
-pitch mostly y) above and then below their resting values. A longer event
-goes on bringing the phone up to the face, tilting it on towards upright.
-A little wrist roll and hand tremor ride on top. The sensor hub wakes as
-the turn ends and logs the readings from three readings before its end,
-for 24 to 30 readings (about half a second), so nearly every window of an
-event starts after the turn and sees the raise's swing, which is what the
-trainer's positive-sample check asks of a pick-up; the rare window that
-holds too much of the turn (y climbing by more than 3) or only the calm
-approach is turned away by that check, as it would be on a phone.
+Pick-ups (events of types 0, 1 and 2). Each ends with the turn of the
+screen towards the face: pitch to the user's viewing angle (with a small
+overshoot that settles back), the hand's roll and a twist, in the user's
+turn time; a raise starts near the end of the turn, a short strong upward
+push and a longer braking, which swing the readings along the world's
+vertical. A hand tremor rides on top. Where they start:
+  - from a table: flat, from a stand (already steep, so the turn is small)
+    or screen down (the hand flips it over its own side);
+  - from a pocket: upright, top up or top down, pulled up out of the pocket
+    and turned to the face at the top of the pull (top down makes the turn
+    a flip);
+  - from a bag: found at any attitude among bumps, lifted out, turned;
+  - while walking: carried in the hand at the hip, steps bouncing and the
+    arm swinging, raised to the face without stopping.
+Slow pick-ups take about twice the time with a gentler raise; fast ones
+half the time with a sharper one. The sensor hub wakes as the turn ends
+and logs the readings from three readings before its end, for 24 to 30
+readings (about half a second). Most windows then see the raise's swing,
+which is what the trainer's positive-sample check asks of a pick-up; a
+window that still holds the turn (y climbing by more than 3), starts
+upside down, or is too calm (the slow raise, the fast one already over) is
+turned away by that check, as it would be on a phone, yet the hub logged
+it and a scorer counts it.
 
-Negatives (the chunk archives' window files):
-  - resting: still on a table or a stand, only sensor noise;
-  - pocket walk: upright in a trouser pocket (y near +9 or -9), a step
-    every 0.5 s bouncing the vertical axis by 2-5 m/s^2 and swinging the
-    phone about x once per stride;
-  - table turn: lying flat and spun about z (gyro z burst, small
-    centripetal x);
-  - small shake: held still in the hand with quick jitters of 1-2 m/s^2
-    and up to 1 rad/s.
-They lack the pick-up's combination of a turn about x with gravity moving
-from z into y, so a network can tell them apart.
+Non-pick-up motion (the chunks' negative windows and the events logged
+for other wake reasons, type 3, which the trainer never cuts into
+windows). Three quarters of a chunk's windows are the phone's own user's, a
+quarter come from a population of other people, as shipped with the
+software:
+  - rest: still on a table, a stand or screen down, only sensor noise;
+  - slide: slid or nudged on the table, a push along it and a turn about
+    the screen's normal, sometimes a knock;
+  - peek: taken half out of a pocket and tipped back towards the face, then
+    pushed back without a look (the start of a pick-up from a pocket);
+  - landscape: held at the viewing angle and turned a quarter about the
+    screen's normal, gravity moving from y into x;
+  - move: lifted off the table, carried and set down elsewhere, tipping by
+    the user's habit but never turned to the face (a raise without the
+    look);
+  - bag: in a bag that is lifted and carried, swinging and bumping;
+  - handwalk: in the hand while walking, screen half up, not looked at (the
+    start of a pick-up while walking);
+  - walk: in a pocket or bag, or in the hand, while walking;
+  - turn: lying flat and spun about the screen's normal;
+  - shake: held at the viewing angle with quick jitters (the end of a
+    pick-up without its raise).
+
+--easy writes the first world instead: a single kind of pick-up from a
+table and four kinds of negatives (rest, pocket walk, table turn, small
+shake) that lack the pick-up's turn about x with gravity moving from z
+into y, so a network tells them apart without fail; its initial weights
+are random numbers.
 """
 
 import argparse
@@ -69,6 +110,9 @@ PROXIMITY = 8  # logged with some events; the trainer ignores it
 # Users of the factory model's population are numbered from here on; the
 # demo's users are small numbers.
 FIRST_POPULATION_USER = 1000
+POPULATION = 40
+# Share of a chunk's negative windows that come from the device's own user.
+OWN_SHARE = 0.75
 
 
 # ---------------------------------------------------------------- people
@@ -86,8 +130,8 @@ class User:
         # on a stand, or screen down.
         self.lie = _shares(rng, ("flat", "stand", "face_down"), (0.7, 0.2, 0.1))
         # Where the phone is looked at: pitch and a sideways roll of the hand.
-        self.look_pitch = math.radians(rng.uniform(25.0, 70.0))
-        self.look_roll = self.hand * math.radians(rng.uniform(0.0, 20.0))
+        self.look_pitch = math.radians(rng.uniform(15.0, 75.0))
+        self.look_roll = self.hand * math.radians(rng.uniform(0.0, 30.0))
         self.twist = self.hand * math.radians(rng.uniform(0.0, 25.0))
         # Pick-up speed: the turn towards the face and the raise.
         self.turn_s = rng.uniform(0.14, 0.40)
@@ -97,14 +141,16 @@ class User:
         # Walking: steps per second and how hard each step shakes.
         self.step_hz = rng.uniform(1.5, 2.2)
         self.bounce = rng.uniform(1.5, 4.0)
-        self.hand_pitch = math.radians(rng.uniform(10.0, 45.0))
+        self.hand_pitch = math.radians(rng.uniform(10.0, 60.0))
         # Where the phone is carried, and where pick-ups start from.
         self.carry = _shares(rng, ("trouser", "jacket", "bag", "hand"), (0.4, 0.2, 0.25, 0.15))
         self.starts = _shares(rng, ("table", "pocket", "bag", "walking"), (0.55, 0.2, 0.1, 0.15))
-        self.slow_share = rng.uniform(0.05, 0.3)
-        self.fast_share = rng.uniform(0.05, 0.3)
+        self.slow_share = rng.uniform(0.03, 0.15)
+        self.fast_share = rng.uniform(0.05, 0.2)
         # How far the phone tips when it is only moved elsewhere.
-        self.move_tilt = math.radians(rng.uniform(3.0, 30.0))
+        self.move_tilt = math.radians(rng.uniform(3.0, 45.0))
+        # How far it is tipped back when taken half out of a pocket.
+        self.peek_tip = math.radians(rng.uniform(15.0, 50.0))
         # Non-pick-up habits, weights over the kinds of NEGATIVE_KINDS.
         self.habits = {name: rng.uniform(0.3, 1.0) for name in NEGATIVE_KINDS}
 
@@ -340,7 +386,7 @@ def _speed(user, rng, speed):
     scale = {"slow": rng.uniform(1.8, 2.6), "fast": rng.uniform(0.45, 0.65)}.get(speed, 1.0)
     turn = max(_readings(user.turn_s * scale * rng.uniform(0.85, 1.15)), 3)
     lift_len = max(_readings(user.lift_s * scale * rng.uniform(0.85, 1.15)), 8)
-    lift = user.push * rng.uniform(0.75, 1.25) / scale
+    lift = user.push * rng.uniform(0.75, 1.25) / math.sqrt(scale)
     return turn, lift_len, lift
 
 
@@ -444,7 +490,7 @@ def pocket_peek(user, rng, n):
     up = rng.randint(6, max(7, n // 2))
     start = rng.randint(0, max(n // 4, 1))
     dz = rng.uniform(0.1, 0.25)
-    tip = -math.radians(rng.uniform(15, 45))
+    tip = -user.peek_tip * rng.uniform(0.8, 1.2)
     motion.move(start, up, dz=dz)
     motion.turn(start + up // 2, up, pitch=tip)
     back = start + up + rng.randint(2, 8)
@@ -764,6 +810,16 @@ class World:
         else:
             numbers = [args.user]
         self.people = [(User(n), Sensor(n, args.seed)) for n in numbers]
+        self.seed = args.seed
+        self.crowd = {}
+
+    def _stranger(self, rng):
+        """One of the population whose motion fills the shipped half of
+        the chunks."""
+        number = FIRST_POPULATION_USER + rng.randrange(POPULATION)
+        if number not in self.crowd:
+            self.crowd[number] = (User(number), Sensor(number, self.seed))
+        return self.crowd[number]
 
     def _person(self, rng):
         return self.people[rng.randrange(len(self.people))] if len(self.people) > 1 \
@@ -790,7 +846,9 @@ class World:
             label, kind = list(EASY_NEGATIVE_KINDS.items())[i % len(EASY_NEGATIVE_KINDS)]
             accel, gyro = kind(rng, readings)
         else:
-            user, sensor = self._person(rng)
+            # Most of a chunk is the phone's own non-pick-up motion, the
+            # rest comes with the software, recorded from many other people.
+            user, sensor = self._person(rng) if rng.random() < OWN_SHARE else self._stranger(rng)
             label = user.choice(rng, user.habits)
             accel, gyro = negative(user, sensor, rng, readings, label)
         start = rng.randint(0, readings - WINDOW)
