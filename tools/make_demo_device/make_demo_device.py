@@ -371,7 +371,7 @@ def _look(user, rng, motion, start, turn, pitch_from, roll_from, lift, lift_len)
     face (pitch to the user's viewing angle, the hand's roll and twist,
     a small overshoot) and the raise, which starts with the turn and goes
     on after it."""
-    pitch = user.look_pitch + math.radians(rng.gauss(0, 6))
+    pitch = user.look_pitch + math.radians(rng.gauss(0, 10))  # posture: sitting, lying, standing
     roll = user.look_roll + math.radians(rng.gauss(0, 4))
     overshoot = math.radians(rng.uniform(2, 8))
     motion.turn(start, turn, pitch=pitch + overshoot - pitch_from, roll=roll - roll_from,
@@ -965,7 +965,7 @@ def parse_args(argv):
     parser.add_argument("--aod-per-day", type=int, default=2)
     parser.add_argument("--other-per-day", type=int, default=1)
     parser.add_argument("--chunks", default="0,4,7", help="chunk numbers to write, 0 to 9")
-    parser.add_argument("--negatives-per-chunk", type=int, default=800)
+    parser.add_argument("--negatives-per-chunk", type=int, default=2000)
     parser.add_argument("--max-iter", type=int, default=20000)
     parser.add_argument("--min-samples", type=int, default=20)
     parser.add_argument("--max-current-samples", type=int, default=400)

@@ -74,9 +74,10 @@ void read_rows(std::istream& text, int rows, int columns, const std::string& wha
       blob->add_data(value);
       ++count;
     }
-    if (count != per_row || !values.eof()) {
-      throw std::runtime_error("row " + std::to_string(r + 1) + " of " + what + " holds " +
-                               std::to_string(count) + " values instead of " +
+    const std::string row = "row " + std::to_string(r + 1) + " of " + what;
+    if (!values.eof()) throw std::runtime_error(row + " holds text that is not a number");
+    if (count != per_row) {
+      throw std::runtime_error(row + " holds " + std::to_string(count) + " values instead of " +
                                std::to_string(per_row));
     }
   }

@@ -67,8 +67,8 @@ int main(int argc, char** argv) {
           std::printf("%s\n", kelmo::describe_score(score).c_str());
           continue;
         }
-        std::printf("%s\t%s\t%.4f\t%.4f\t%.4f\t%.0f\t%d\t%d\t%zu\n", model.c_str(),
-                    device.c_str(), ratio(r.pos_pred_correct, r.pos_amount),
+        std::printf("%s\t%s\t%.4f\t%.4f\t%.4f\t%.0f\t%d\t%d\t%zu\n", model.c_str(), device.c_str(),
+                    ratio(r.pos_pred_correct, r.pos_amount),
                     ratio(r.aod_pred_correct, r.aod_amount), r.neg_acc,
                     kelmo::false_pickups_per_hour(score), r.pos_amount, r.aod_amount,
                     score.negative_files);
