@@ -179,10 +179,11 @@ class Sensor:
         self.gyro_noise = rng.uniform(0.01, 0.04)
         self.misalign = _rotation(*(math.radians(rng.gauss(0, 1.0)) for _ in range(3)))
 
-    def read(self, rng, motion):
-        """(accelerometer, gyroscope) readings of `motion`."""
+    def read(self, rng, motion, first=0, count=None):
+        """(accelerometer, gyroscope) readings of `motion`, `count` of them
+        from reading `first` on (all by default)."""
         accel, gyro = [], []
-        for f, w in motion.true_readings():
+        for f, w in motion.true_readings(first, count):
             f = _apply(self.misalign, f)
             w = _apply(self.misalign, w)
             accel.append(tuple(s * v + b + rng.gauss(0, self.accel_noise)
@@ -325,11 +326,15 @@ class Motion:
                 for axis in range(3):
                     self.lin[axis][k] += rng.gauss(0, shake)
 
-    def true_readings(self):
-        """Exact specific force (m/s^2) and turn rate (rad/s) in device axes."""
-        frames = [_rotation(*(self.angle[a][k] for a in self.ANGLES)) for k in range(self.n)]
+    def true_readings(self, first=0, count=None):
+        """Exact specific force (m/s^2) and turn rate (rad/s) in device axes
+        of `count` readings from `first` on (all by default)."""
+        last = self.n if count is None else min(first + count, self.n)
+        lo, hi = max(first - 1, 0), min(last + 1, self.n)
+        frames = {k: _rotation(*(self.angle[a][k] for a in self.ANGLES)) for k in range(lo, hi)}
         out = []
-        for k, frame in enumerate(frames):
+        for k in range(first, last):
+            frame = frames[k]
             force = _apply_transposed(frame, (self.lin[0][k], self.lin[1][k],
                                               G + self.lin[2][k]))
             nxt = frames[min(k + 1, self.n - 1)]
@@ -595,12 +600,13 @@ NEGATIVE_KINDS = {"rest": rest_still, "slide": table_slide, "peek": pocket_peek,
                   "shake": small_shake}
 
 
-def negative(user, sensor, rng, readings, kind=None):
-    """(accelerometer, gyroscope) readings of one non-pick-up motion of the
-    user's habits (or of `kind`)."""
+def negative(user, sensor, rng, readings, kind=None, first=0, count=None):
+    """(accelerometer, gyroscope) readings of one non-pick-up motion of
+    `readings` readings, of the user's habits (or of `kind`); `count` of
+    them from `first` on (all by default)."""
     if kind is None:
         kind = user.choice(rng, user.habits)
-    return sensor.read(rng, NEGATIVE_KINDS[kind](user, rng, readings))
+    return sensor.read(rng, NEGATIVE_KINDS[kind](user, rng, readings), first, count)
 
 
 # ---------------------------------------------------------------- easy world
@@ -850,7 +856,9 @@ class World:
             # rest comes with the software, recorded from many other people.
             user, sensor = self._person(rng) if rng.random() < OWN_SHARE else self._stranger(rng)
             label = user.choice(rng, user.habits)
-            accel, gyro = negative(user, sensor, rng, readings, label)
+            start = rng.randint(0, readings - WINDOW)
+            accel, gyro = negative(user, sensor, rng, readings, label, start, WINDOW)
+            return label, accel, gyro
         start = rng.randint(0, readings - WINDOW)
         return label, accel[start:start + WINDOW], gyro[start:start + WINDOW]
 
