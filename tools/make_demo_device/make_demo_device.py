@@ -34,8 +34,9 @@ world-frame acceleration of the hand; the readings follow from them, then
 pass through the phone's sensor errors.
 
 Pick-ups (events of types 0, 1 and 2). Each ends with the turn of the
-screen towards the face: pitch to the user's viewing angle (with a small
-overshoot that settles back), the hand's roll and a twist, in the user's
+screen towards the face: pitch to the user's viewing angle, which varies
+with posture (sitting, standing, lying), with a small overshoot that
+settles back; the hand's roll and a twist, in the user's
 turn time; a raise starts near the end of the turn, a short strong upward
 push and a longer braking, which swing the readings along the world's
 vertical. A hand tremor rides on top. Where they start:
@@ -374,8 +375,8 @@ def _look(user, rng, motion, start, turn, pitch_from, roll_from, lift, lift_len)
     # lift: the raise's peak push in m/s^2, over lift_len readings.
     """The part every pick-up shares: the turn of the screen towards the
     face (pitch to the user's viewing angle, the hand's roll and twist,
-    a small overshoot) and the raise, which starts with the turn and goes
-    on after it."""
+    a small overshoot) and the raise, which starts near the turn's end and
+    goes on after it."""
     pitch = user.look_pitch + math.radians(rng.gauss(0, 10))  # posture: sitting, lying, standing
     roll = user.look_roll + math.radians(rng.gauss(0, 4))
     overshoot = math.radians(rng.uniform(2, 8))
