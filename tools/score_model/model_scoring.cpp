@@ -146,6 +146,10 @@ void write_model_from_weights_text(std::istream& text, const std::string& model_
 
 DeviceScore score_samples(const Settings& settings, const std::string& weights_path,
                           const ScoringSamples& samples) {
+  // Caffe's loader would end the process on a missing file.
+  if (!fs::is_regular_file(weights_path)) {
+    throw std::runtime_error("no weights file '" + weights_path + "'");
+  }
   std::string model = weights_path;
   std::string converted;
   if (is_weights_text(weights_path)) {
