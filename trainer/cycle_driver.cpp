@@ -11,6 +11,7 @@
 #include <boost/filesystem.hpp>
 
 #include "atomic_file.h"
+#include "chunk_unpack.h"
 #include "console.h"
 #include "file_copy.h"
 
@@ -199,6 +200,11 @@ std::optional<int> prepare_chunk(const CycleEnvironment& environment, CycleConte
     return -1;
   }
   cycle.chunk_dir = cycle.root_dir + "data/chunk" + std::to_string(chunk) + "/";
+  if (path_exists(cycle.chunk_dir) &&
+      chunk_cut_short(cycle.chunk_dir, cycle.root_dir + "neg_file_chunk" + std::to_string(chunk))) {
+    print_line("chunk" + std::to_string(chunk) + " was cut short, unpacking it again");
+    fs::remove_all(cycle.chunk_dir);
+  }
   if (!path_exists(cycle.chunk_dir)) {
     environment.unpack_chunk(chunk);
     if (!path_exists(cycle.chunk_dir)) return 0;
