@@ -53,6 +53,8 @@ std::vector<DatasetEntry> read_dataset_entries(const std::string& merged_path);
 // Puts every entry whose sample file `load_sample_datum` accepts into the
 // open database `db`, keyed "<position>_<name>", committing every 1000
 // records and once more for the rest. Returns the number stored, or -1.
+// An entry names a regular file inside `sample_dir`: a name with a ".."
+// part, a FIFO or a device is skipped unread.
 int32_t store_dataset_entries(const std::vector<DatasetEntry>& entries,
                               const std::string& sample_dir, caffe::db::DB& db);
 
