@@ -1,5 +1,8 @@
 #include "model/dataset_builder.h"
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
@@ -31,6 +34,21 @@ void shuffle_with_rand(std::vector<std::string>& lines) {
 
 void write_line(std::ofstream& out, const std::string& line) {
   out << line << '\n';
+}
+
+// A list names its samples inside the sample directory, and a sample is a
+// regular file. A name with a ".." part would read outside it, and a FIFO
+// or a device (listed by name or reached through a link) would block the
+// reader or feed it without end; neither names a sample.
+bool names_sample_file(const std::string& sample_dir, const std::string& name) {
+  size_t start = 0;
+  while (start <= name.size()) {
+    const size_t end = std::min(name.find('/', start), name.size());
+    if (name.compare(start, end - start, "..") == 0) return false;
+    start = end + 1;
+  }
+  struct stat info;
+  return ::stat((sample_dir + "/" + name).c_str(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
 }  // namespace
@@ -122,7 +140,10 @@ int32_t store_dataset_entries(const std::vector<DatasetEntry>& entries,
   for (size_t position = 0; position < entries.size(); ++position) {
     const DatasetEntry& entry = entries[position];
     caffe::Datum datum;
-    if (!load_sample_datum(sample_dir + "/" + entry.name, entry.label, true, datum)) continue;
+    if (!names_sample_file(sample_dir, entry.name) ||
+        !load_sample_datum(sample_dir + "/" + entry.name, entry.label, true, datum)) {
+      continue;
+    }
     ++stored;
     if (entry.label != 0) ++positives;
     transaction->Put(std::to_string(position) + "_" + entry.name, datum.SerializeAsString());

@@ -62,6 +62,8 @@ std::vector<DatasetEntry> read_dataset_entries(const std::string& merged_path);
 // records and once more for the rest. Returns the number stored, or -1
 // when none was; `positives_stored`, when given, gets how many of them are
 // labelled as pick-ups.
+// An entry names a regular file inside `sample_dir`: a name with a ".."
+// part, a FIFO or a device is skipped unread.
 int32_t store_dataset_entries(const std::vector<DatasetEntry>& entries,
                               const std::string& sample_dir, caffe::db::DB& db,
                               int32_t* positives_stored = nullptr);

@@ -1,6 +1,7 @@
 #include "model/dataset_builder.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -159,6 +160,29 @@ TEST(DatasetBuilderTest, KeysArePositionsWithoutPaddingAndRejectedSamplesLeaveGa
   EXPECT_EQ(datum.width(), 120);
   EXPECT_EQ(datum.float_data_size(), 120);
   EXPECT_FALSE(datum.has_data());
+}
+
+// The negative lists come with the chunks, from outside: a line may name
+// anything. Only regular files inside the sample directory are read; a
+// FIFO would block the run and a device would feed it without end.
+TEST(DatasetBuilderTest, OnlyRegularFilesInsideTheSampleDirectoryAreRead) {
+  TempDir dir;
+  const std::string samples = dir / "samples";
+  boost::filesystem::create_directories(samples + "/sub");
+  write_file(dir / "outside", window_text(pickup_window()));
+  write_file(samples + "/sub/w", window_text(pickup_window()));
+  ASSERT_EQ(mkfifo((samples + "/fifo").c_str(), 0600), 0);
+  boost::filesystem::create_symlink("/dev/zero", samples + "/zero");
+  const std::vector<DatasetEntry> entries = {
+      {"../outside", 0}, {"sub/../../outside", 0},
+      {"fifo", 0},       {"zero", 0},
+      {"sub", 0},        {"sub/w", 0},
+      {"sub//w", 1},
+  };
+  DatabaseLog log;
+  RecordingDatabase db(log);
+  EXPECT_EQ(store_dataset_entries(entries, samples, db), 2);
+  EXPECT_EQ(log.keys, (std::vector<std::string>{"5_sub/w", "6_sub//w"}));
 }
 
 TEST(DatasetBuilderTest, CommitsEveryThousandRecordsAndOnceForTheRest) {
