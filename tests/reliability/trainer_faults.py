@@ -64,8 +64,10 @@ class Device:
 
     def generate(self, root=None, seed=1, max_iter=200):
         """Events for every window, few iterations, and every cycle an early
-        promotion, so that each cycle can be recorded at once."""
-        subprocess.run([self.generator, "--root", root or self.root, "--quiet", "--seed",
+        promotion, so that each cycle can be recorded at once. The easy world
+        (motions a network tells apart after few iterations): these checks
+        ask whether a cycle survives faults, not how well it learns."""
+        subprocess.run([self.generator, "--root", root or self.root, "--quiet", "--easy", "--seed",
                         str(seed), "--days", "20", "--pickups-per-day", "12", "--aod-per-day",
                         "1", "--negatives-per-chunk", "100", "--chunks", "2,5",
                         "--max-iter", str(max_iter)], check=True)
