@@ -14,46 +14,55 @@ namespace {
 const char kOp[] = "copyDiagDataToSdcard";
 const char kDataFileName[] = "zvdiagnosedata";
 
-int ensure_sdcard_dir() {
-  if (access(DIAGNOSE_PATH_SDCARD, F_OK) == 0) return 0;
-  DIAG_LOGE("%s: dir_name = '%s' does not exist, create it", kOp, DIAGNOSE_PATH_SDCARD);
-  if (mkdir(DIAGNOSE_PATH_SDCARD, 0771) != 0) {
-    DIAG_LOGE("%s: can not create '%s' : %s", kOp, DIAGNOSE_PATH_SDCARD, std::strerror(errno));
-    return -1;
+// Opens DIAGNOSE_PATH_SDCARD under `storage_fd`, creating it when there is
+// nothing of that name. Returns an empty handle once the failure is logged.
+UniqueFd open_sdcard_dir(int storage_fd, const char* dst_path) {
+  if (UniqueFd existing = open_dir_fd(storage_fd, kSdcardDirName)) return existing;
+  if (errno != ENOENT) {
+    // Something other than a directory has the name: a link is not followed.
+    DIAG_LOGE("%s: open file %s failed, %s", kOp, dst_path, std::strerror(errno));
+    return UniqueFd();
   }
-  if (chmod(DIAGNOSE_PATH_SDCARD, 0770) != 0) {
+  DIAG_LOGE("%s: dir_name = '%s' does not exist, create it", kOp, DIAGNOSE_PATH_SDCARD);
+  UniqueFd made = make_dir_fd(storage_fd, kSdcardDirName, 0771);
+  if (!made) {
+    DIAG_LOGE("%s: can not create '%s' : %s", kOp, DIAGNOSE_PATH_SDCARD, std::strerror(errno));
+    return made;
+  }
+  if (fchmod(made.get(), 0770) != 0) {
     DIAG_LOGW("%s: can not chmod '%s' : %s", kOp, DIAGNOSE_PATH_SDCARD, std::strerror(errno));
   }
-  return 0;
+  return made;
 }
 
 }  // namespace
 
-int copyDiagDataToSdcard() {
+int copyDiagDataToSdcard(const SharedStorage& storage) {
   DIAG_LOGI("%s: begin copy diag data to sdcard", kOp);
-  if (ensure_sdcard_dir() != 0) return -1;
-
   char dst_path[kPathBufferSize];
   if (!join_path(dst_path, DIAGNOSE_PATH_SDCARD, kDataFileName)) {
     DIAG_LOGE("%s: path '%s/%s' is too long, skip it", kOp, DIAGNOSE_PATH_SDCARD, kDataFileName);
     return -1;
   }
+  // The destination is reached one name at a time from SHARED_STORAGE, so
+  // that no link put on shared storage can redirect the private data.
+  if (!storage.fd) {
+    // Told as the directory creation it makes impossible.
+    DIAG_LOGE("%s: dir_name = '%s' does not exist, create it", kOp, DIAGNOSE_PATH_SDCARD);
+    DIAG_LOGE("%s: can not create '%s' : %s", kOp, DIAGNOSE_PATH_SDCARD,
+              std::strerror(storage.error));
+    return -1;
+  }
+  const UniqueFd sdcard = open_sdcard_dir(storage.fd.get(), dst_path);
+  if (!sdcard) return -1;
+
   const char* why = nullptr;
   const UniqueFile in = open_regular_file(DIAGNOSE_PATH, OpenFor::kRead, &why);
   if (!in) {
     DIAG_LOGE("%s: open file %s failed, %s", kOp, DIAGNOSE_PATH, why);
     return -1;
   }
-  // The file is opened inside the directory opened without following a
-  // link, so that neither the directory nor the file can redirect the
-  // private data elsewhere.
-  const UniqueDir sdcard = open_dir_nofollow(DIAGNOSE_PATH_SDCARD);
-  if (!sdcard) {
-    DIAG_LOGE("%s: open file %s failed, %s", kOp, dst_path, std::strerror(errno));
-    return -1;
-  }
-  const UniqueFile out =
-      open_regular_file(dirfd(sdcard.get()), kDataFileName, OpenFor::kAppend, &why);
+  const UniqueFile out = open_regular_file(sdcard.get(), kDataFileName, OpenFor::kAppend, &why);
   if (!out) {
     DIAG_LOGE("%s: open file %s failed, %s", kOp, dst_path, why);
     return -1;

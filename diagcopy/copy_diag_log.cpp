@@ -8,63 +8,83 @@
 #include "diag_log.h"
 #include "diag_paths.h"
 
+// Every step on shared storage goes through the descriptor of the
+// directory above it, from SHARED_STORAGE down: a directory is created by
+// name under its parent and then opened by that name without following a
+// link, and that descriptor is what the next level is created in. A
+// directory swapped for a link between the two steps fails the stage at
+// the creation's own message; nothing is written where the link points.
+
 namespace {
 
 const char kOp[] = "copyDiagLogToSdcard";
 
 // Deletes an earlier copy of the shared-storage directory and creates it
-// anew, so that a run never mixes its copies with an older run's.
-int rebuild_sdcard_dir() {
-  if (UniqueDir existing = open_dir_nofollow(DIAGNOSE_PATH_SDCARD)) {
+// anew, so that a run never mixes its copies with an older run's. Returns
+// the new directory, or an empty handle once the failure is logged.
+UniqueFd rebuild_sdcard_dir(int storage_fd) {
+  if (UniqueFd existing = open_dir_fd(storage_fd, kSdcardDirName)) {
     DIAG_LOGW("%s: dir_name = '%s' exists, delete it and make it again", kOp, DIAGNOSE_PATH_SDCARD);
     existing.reset();
-    if (remove_dir(DIAGNOSE_PATH_SDCARD) != 0) {
+    if (remove_dir({storage_fd, kSdcardDirName, DIAGNOSE_PATH_SDCARD}) != 0) {
       DIAG_LOGE("%s: rmdir '%s' failed: %s", kOp, DIAGNOSE_PATH_SDCARD, std::strerror(errno));
-      return -1;
+      return UniqueFd();
     }
     DIAG_LOGI("%s: begin mkdir '%s'", kOp, DIAGNOSE_PATH_SDCARD);
-    if (mkdir(DIAGNOSE_PATH_SDCARD, 0771) != 0) {
+    UniqueFd made = make_dir_fd(storage_fd, kSdcardDirName, 0771);
+    if (!made) {
       DIAG_LOGE("%s: can not create '%s' : %s", kOp, DIAGNOSE_PATH_SDCARD, std::strerror(errno));
-      return -1;
     }
-    return 0;
+    return made;
   }
   DIAG_LOGW("%s: dir_name = '%s' does not exist, create it", kOp, DIAGNOSE_PATH_SDCARD);
-  if (mkdir(DIAGNOSE_PATH_SDCARD, 0771) != 0) {
+  UniqueFd made = make_dir_fd(storage_fd, kSdcardDirName, 0771);
+  if (!made) {
     DIAG_LOGW("%s: can not create '%s' : %s", kOp, DIAGNOSE_PATH_SDCARD, std::strerror(errno));
-    return -1;
   }
-  return 0;
+  return made;
 }
 
-int ensure_log_dir() {
-  if (open_dir_nofollow(DIAGNOSE_LOG_PATH_SDCARD)) return 0;
+UniqueFd ensure_log_dir(int sdcard_fd) {
+  if (UniqueFd existing = open_dir_fd(sdcard_fd, kLogDirName)) return existing;
   DIAG_LOGW("%s: dir_name = '%s' does not exist, create it", kOp, DIAGNOSE_LOG_PATH_SDCARD);
-  if (mkdir(DIAGNOSE_LOG_PATH_SDCARD, 0771) != 0) {
+  UniqueFd made = make_dir_fd(sdcard_fd, kLogDirName, 0771);
+  if (!made) {
     DIAG_LOGW("%s: can not create '%s' : %s", kOp, DIAGNOSE_LOG_PATH_SDCARD, std::strerror(errno));
-    return -1;
   }
-  return 0;
+  return made;
 }
 
-// Copies the log directory `src` into `dst`, creating `dst` if needed.
-int copy_log_dir(const char* src, const char* dst) {
-  const UniqueDir existing = open_dir_nofollow(dst);
-  if (!existing) {
+// Copies the log directory `name` of `base_fd` (path `src`) into the
+// namesake directory of `log_fd` (path `dst`), creating that if needed.
+int copy_log_dir(int base_fd, int log_fd, const char* name, const char* src, const char* dst) {
+  UniqueFd dst_dir = open_dir_fd(log_fd, name);
+  if (!dst_dir) {
     DIAG_LOGE("%s: dir_name = '%s' does not exist, create it", kOp, dst);
-    if (mkdir(dst, 0770) != 0) {
+    dst_dir = make_dir_fd(log_fd, name, 0770);
+    if (!dst_dir) {
       DIAG_LOGE("%s:  mkdir '%s' failed, %s ", kOp, dst, std::strerror(errno));
       return -1;
     }
   }
-  return copy_folder(src, dst);
+  return copy_folder({base_fd, name, src}, dst_dir.get(), dst);
 }
 
 }  // namespace
 
-int copyDiagLogToSdcard() {
+int copyDiagLogToSdcard(const SharedStorage& storage) {
   DIAG_LOGI("%s: begin copy diag log to sdcard", kOp);
-  if (rebuild_sdcard_dir() != 0 || ensure_log_dir() != 0) return -1;
+  if (!storage.fd) {
+    // Told as the directory creation it makes impossible.
+    DIAG_LOGW("%s: dir_name = '%s' does not exist, create it", kOp, DIAGNOSE_PATH_SDCARD);
+    DIAG_LOGW("%s: can not create '%s' : %s", kOp, DIAGNOSE_PATH_SDCARD,
+              std::strerror(storage.error));
+    return -1;
+  }
+  const UniqueFd sdcard = rebuild_sdcard_dir(storage.fd.get());
+  if (!sdcard) return -1;
+  const UniqueFd log = ensure_log_dir(sdcard.get());
+  if (!log) return -1;
 
   UniqueDir base = open_dir_nofollow(DIAG_LOG_BASE);
   if (!base) {
@@ -93,7 +113,7 @@ int copyDiagLogToSdcard() {
                 entry->d_name);
       continue;
     }
-    if (copy_log_dir(src, dst) != 0) return -1;
+    if (copy_log_dir(dirfd(base.get()), log.get(), entry->d_name, src, dst) != 0) return -1;
   }
   if (closedir(base.release()) != 0) {
     DIAG_LOGE("%s: can't close '%s'", kOp, DIAG_LOG_BASE);

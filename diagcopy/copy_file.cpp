@@ -8,27 +8,27 @@ namespace {
 const char kOp[] = "copy_file";
 }  // namespace
 
-int copy_file(const char* src, const char* dst) {
+int copy_file(PathAt src, PathAt dst) {
   const char* why = nullptr;
-  const UniqueFile in = open_regular_file(src, OpenFor::kRead, &why);
+  const UniqueFile in = open_regular_file(src.dir_fd, src.name, OpenFor::kRead, &why);
   if (!in) {
-    DIAG_LOGE("%s: open file %s failed, %s", kOp, src, why);
+    DIAG_LOGE("%s: open file %s failed, %s", kOp, src.path, why);
     return 0;
   }
-  const UniqueFile out = open_regular_file(dst, OpenFor::kAppend, &why);
+  const UniqueFile out = open_regular_file(dst.dir_fd, dst.name, OpenFor::kAppend, &why);
   if (!out) {
-    DIAG_LOGE("%s: open file %s failed, %s", kOp, dst, why);
+    DIAG_LOGE("%s: open file %s failed, %s", kOp, dst.path, why);
     return -1;
   }
-  DIAG_LOGI("%s: begin copy file from %s to %s", kOp, src, dst);
+  DIAG_LOGI("%s: begin copy file from %s to %s", kOp, src.path, dst.path);
 
   const CopyOutcome outcome = copy_stream(in.get(), out.get());
   if (outcome.result == CopyOutcome::kWriteFailed) {
-    DIAG_LOGE("%s: write file %s failed, %s", kOp, dst, std::strerror(outcome.error));
+    DIAG_LOGE("%s: write file %s failed, %s", kOp, dst.path, std::strerror(outcome.error));
     return -1;
   }
   if (outcome.result == CopyOutcome::kReadFailed) {
-    DIAG_LOGE("%s: read file %s failed, %s", kOp, src, std::strerror(outcome.error));
+    DIAG_LOGE("%s: read file %s failed, %s", kOp, src.path, std::strerror(outcome.error));
   }
   return 0;
 }

@@ -12,11 +12,11 @@ namespace {
 const char kOp[] = "copy_folder";
 }  // namespace
 
-int copy_folder(const char* src, const char* dst) {
-  DIAG_LOGI("%s: begin copy folder from %s to %s", kOp, src, dst);
-  UniqueDir dir = open_dir_nofollow(src);
+int copy_folder(PathAt src, int dst_fd, const char* dst) {
+  DIAG_LOGI("%s: begin copy folder from %s to %s", kOp, src.path, dst);
+  UniqueDir dir = open_dir_nofollow(src.dir_fd, src.name);
   if (!dir) {
-    DIAG_LOGE("%s: opendir %s  %s", kOp, src, std::strerror(errno));
+    DIAG_LOGE("%s: opendir %s  %s", kOp, src.path, std::strerror(errno));
     return 0;
   }
   while (const dirent* entry = readdir(dir.get())) {
@@ -32,8 +32,8 @@ int copy_folder(const char* src, const char* dst) {
     if (!S_ISREG(st.st_mode)) continue;
 
     char src_file[kPathBufferSize];
-    if (!join_path(src_file, src, entry->d_name)) {
-      DIAG_LOGE("%s: path '%s/%s' is too long, skip it", kOp, src, entry->d_name);
+    if (!join_path(src_file, src.path, entry->d_name)) {
+      DIAG_LOGE("%s: path '%s/%s' is too long, skip it", kOp, src.path, entry->d_name);
       continue;
     }
     char dst_file[kPathBufferSize];
@@ -41,8 +41,20 @@ int copy_folder(const char* src, const char* dst) {
       DIAG_LOGE("%s: path '%s/%s' is too long, skip it", kOp, dst, entry->d_name);
       continue;
     }
-    if (copy_file(src_file, dst_file) != 0) return -1;
+    if (copy_file({dirfd(dir.get()), entry->d_name, src_file}, {dst_fd, entry->d_name, dst_file}) !=
+        0) {
+      return -1;
+    }
   }
-  if (closedir(dir.release()) != 0) DIAG_LOGE("%s: can't close '%s'", kOp, src);
+  if (closedir(dir.release()) != 0) DIAG_LOGE("%s: can't close '%s'", kOp, src.path);
   return 0;
+}
+
+int copy_folder(const char* src, const char* dst) {
+  const UniqueFd dst_dir = open_dir_fd(AT_FDCWD, dst);
+  if (!dst_dir) {
+    DIAG_LOGE("%s: opendir %s  %s", kOp, dst, std::strerror(errno));
+    return -1;
+  }
+  return copy_folder(path_at(src), dst_dir.get(), dst);
 }

@@ -1,10 +1,12 @@
 // Cases the whole program cannot reach: a destination that is already a
-// link, and sources that are not regular files.
+// link, sources that are not regular files, and a device that is full.
 #include "diag_copy.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -12,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "diag_files.h"
 #include "diag_paths.h"
 
 namespace fs = std::filesystem;
@@ -79,6 +82,22 @@ TEST_F(DiagCopyTest, DataCopyFollowsNoLinkAtItsDestination) {
   fs::create_directory_symlink(kScratch, kSdcard);
   EXPECT_EQ(copyDiagDataToSdcard(), -1);
   EXPECT_FALSE(fs::exists(kScratch / "zvdiagnosedata"));
+}
+
+// A copy smaller than the stream's buffer reaches the device only when it
+// is flushed: a full device must still be reported.
+TEST(CopyStreamTest, FullDeviceIsAWriteFailureEvenWithinOneBuffer) {
+  for (const size_t size : {size_t{1}, size_t{1000}, size_t{5000}}) {
+    const UniqueFile src(tmpfile());
+    ASSERT_TRUE(src);
+    std::fwrite(std::string(size, 'x').data(), 1, size, src.get());
+    std::rewind(src.get());
+    const UniqueFile full(std::fopen("/dev/full", "w"));
+    ASSERT_TRUE(full) << "no /dev/full";
+    const CopyOutcome outcome = copy_stream(src.get(), full.get());
+    EXPECT_EQ(outcome.result, CopyOutcome::kWriteFailed) << size;
+    EXPECT_EQ(outcome.error, ENOSPC) << size;
+  }
 }
 
 }  // namespace

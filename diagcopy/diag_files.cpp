@@ -5,6 +5,8 @@
 
 #include <cerrno>
 
+#include "diag_paths.h"
+
 namespace {
 
 constexpr size_t kCopyChunkSize = 1024;
@@ -13,15 +15,36 @@ const char kNotRegular[] = "not a regular file";
 
 }  // namespace
 
-UniqueDir open_dir_nofollow(int dir_fd, const char* name) {
-  const int fd = openat(dir_fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return nullptr;
-  DIR* dir = fdopendir(fd);
-  if (dir == nullptr) {
+void UniqueFd::reset(int fd) {
+  if (fd_ >= 0) {
     const int error = errno;
-    close(fd);
+    close(fd_);
     errno = error;
   }
+  fd_ = fd;
+}
+
+UniqueFd open_dir_fd(int dir_fd, const char* name) {
+  return UniqueFd(openat(dir_fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+}
+
+UniqueFd make_dir_fd(int dir_fd, const char* name, mode_t mode) {
+  if (mkdirat(dir_fd, name, mode) != 0) return UniqueFd();
+  return open_dir_fd(dir_fd, name);
+}
+
+SharedStorage open_shared_storage() {
+  SharedStorage storage;
+  storage.fd = open_dir_fd(AT_FDCWD, SHARED_STORAGE);
+  if (!storage.fd) storage.error = errno;
+  return storage;
+}
+
+UniqueDir open_dir_nofollow(int dir_fd, const char* name) {
+  UniqueFd fd = open_dir_fd(dir_fd, name);
+  if (!fd) return nullptr;
+  DIR* dir = fdopendir(fd.get());
+  if (dir != nullptr) fd.release();
   return UniqueDir(dir);
 }
 

@@ -1,16 +1,49 @@
 // Handles and opening rules for the files the copier touches. Shared
-// storage can be written by anyone, so no open here follows a symbolic
-// link in the last path component, and files are checked to be regular
-// on the open descriptor itself rather than on an earlier lookup.
+// storage can be written by anyone while the copier runs, so every file
+// and directory there is reached by its single name under the descriptor
+// of the directory already open above it, never by a path looked up again
+// from the top; no open follows a symbolic link, and files are checked to
+// be regular on the open descriptor itself rather than on an earlier
+// lookup.
 #ifndef DIAGCOPY_DIAG_FILES_H_
 #define DIAGCOPY_DIAG_FILES_H_
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/types.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
 #include <memory>
+
+// Owns a file descriptor. Closing keeps errno, so that a failure can be
+// reported after the handles of the failed step are dropped.
+class UniqueFd {
+ public:
+  UniqueFd() = default;
+  explicit UniqueFd(int fd) : fd_(fd) {}
+  UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) {}
+  UniqueFd& operator=(UniqueFd&& other) noexcept {
+    reset(other.release());
+    return *this;
+  }
+  UniqueFd(const UniqueFd&) = delete;
+  UniqueFd& operator=(const UniqueFd&) = delete;
+  ~UniqueFd() { reset(); }
+
+  int get() const { return fd_; }
+  explicit operator bool() const { return fd_ >= 0; }
+  int release() {
+    const int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+  void reset(int fd = -1);
+
+ private:
+  int fd_ = -1;
+};
 
 struct DirCloser {
   void operator()(DIR* dir) const { closedir(dir); }
@@ -28,6 +61,26 @@ UniqueDir open_dir_nofollow(int dir_fd, const char* name);
 inline UniqueDir open_dir_nofollow(const char* path) {
   return open_dir_nofollow(AT_FDCWD, path);
 }
+
+// Opens the directory `name`, relative to `dir_fd` (or AT_FDCWD), as a
+// descriptor to work under. Returns an empty handle with errno set when it
+// is not a directory, a symbolic link included.
+UniqueFd open_dir_fd(int dir_fd, const char* name);
+
+// Creates the directory `name` under `dir_fd` with `mode` (less the umask)
+// and opens it as open_dir_fd does. Returns an empty handle with errno set
+// when either step fails: the name is taken already, or what was created
+// has been replaced by something that is not a directory.
+UniqueFd make_dir_fd(int dir_fd, const char* name, mode_t mode);
+
+// SHARED_STORAGE, opened once for a run: both stages work under this
+// descriptor. When it could not be opened, `fd` is empty and `error` holds
+// the reason, which the stages report as the directory they cannot create.
+struct SharedStorage {
+  UniqueFd fd;
+  int error = 0;
+};
+SharedStorage open_shared_storage();
 
 enum class OpenFor {
   kRead,    // as fopen "r"

@@ -10,3 +10,4 @@ const char DIAGNOSE_PATH[] = DEVICE_ROOT "/mnt/vendor/persist/ZVDiagnose/zvdiagn
 const char DIAGNOSE_PATH_SDCARD[] = DEVICE_ROOT "/storage/emulated/0/zvdiagnose";
 const char DIAGNOSE_LOG_PATH_SDCARD[] = DEVICE_ROOT "/storage/emulated/0/zvdiagnose/log";
 const char DIAG_LOG_BASE[] = DEVICE_ROOT "/data/zvdiagnose";
+const char SHARED_STORAGE[] = DEVICE_ROOT "/storage/emulated/0";

@@ -14,6 +14,13 @@ extern const char DIAGNOSE_LOG_PATH_SDCARD[];
 // Source of the log directories.
 extern const char DIAG_LOG_BASE[];
 
+// The shared storage that holds DIAGNOSE_PATH_SDCARD. It is the only
+// destination path the copier hands to the kernel; everything below it is
+// reached one name at a time from its descriptor, under these names.
+extern const char SHARED_STORAGE[];
+constexpr char kSdcardDirName[] = "zvdiagnose";  // DIAGNOSE_PATH_SDCARD
+constexpr char kLogDirName[] = "log";            // DIAGNOSE_LOG_PATH_SDCARD
+
 // Every path the copier forms fits in 255 characters; the child paths of
 // remove_dir fit in 127.
 constexpr size_t kPathBufferSize = 256;

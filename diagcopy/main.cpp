@@ -8,13 +8,15 @@
 int main(int /*argc*/, char** /*argv*/) {
   property_set(kCopyStatusProperty, "beginning");
 
-  // The data copy goes into the directory the log copy has just rebuilt.
-  if (copyDiagLogToSdcard() != 0) {
+  // The data copy goes into the directory the log copy has just rebuilt;
+  // both reach it from the one descriptor of the shared storage.
+  const SharedStorage storage = open_shared_storage();
+  if (copyDiagLogToSdcard(storage) != 0) {
     property_set(kCopyStatusProperty, "fail");
     DIAG_LOGE("Copy diag log to sdcard failed");
     return -1;
   }
-  if (copyDiagDataToSdcard() != 0) {
+  if (copyDiagDataToSdcard(storage) != 0) {
     property_set(kCopyStatusProperty, "fail");
     DIAG_LOGE("Copy diag data to sdcard failed");
     return -1;

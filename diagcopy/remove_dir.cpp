@@ -12,8 +12,9 @@
 // The tree being removed lies on shared storage, where anyone may swap a
 // directory for a symbolic link while the removal runs. Every step
 // therefore works relative to the descriptor of the directory already
-// opened, never by re-resolving a path: `path` serves only for messages
-// and for the length limit of the child paths.
+// opened, never by re-resolving a path: paths serve only for messages and
+// for the length limit of the child paths. unlinkat never follows a link,
+// so whatever has been put in an entry's place, only the entry goes.
 
 namespace {
 
@@ -61,6 +62,6 @@ int remove_entry(int dir_fd, const char* name, const char* path) {
 
 }  // namespace
 
-int remove_dir(const char* path) {
-  return remove_entry(AT_FDCWD, path, path);
+int remove_dir(PathAt target) {
+  return remove_entry(target.dir_fd, target.name, target.path);
 }

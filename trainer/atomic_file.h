@@ -1,5 +1,5 @@
-// Replacing a file so that readers, and the next run after a crash, see
-// either the old content or the new one, never a part of it.
+// Replacing a file so that readers, and the next run after a crash or a
+// power cut, see either the old content or the new one, never a part of it.
 #ifndef KELMO_TRAINER_ATOMIC_FILE_H_
 #define KELMO_TRAINER_ATOMIC_FILE_H_
 
@@ -8,9 +8,20 @@
 namespace kelmo {
 
 // Writes the new content to a temporary file in the destination's
-// directory; commit() flushes it to disk and renames it over the
-// destination. Without a successful commit() the temporary file is removed
-// and the destination stays untouched.
+// directory; commit() flushes it to disk, renames it over the destination
+// and flushes the directory, so the new content is on disk before any
+// name points at it. Without a successful commit() the temporary file is
+// removed and the destination stays untouched.
+//
+// The replacement keeps what readers of the old file rely on: its mode,
+// its owner (where this process may give files away) and its SELinux
+// label. A destination that is a symbolic link is written through: the
+// file it points at is replaced and the link stays.
+//
+// Where no file may be created in the directory (the destination is
+// writable but its directory is not), the destination is rewritten in
+// place and flushed; that is not atomic, but it is the only write the
+// directory allows.
 //
 // The temporary file has one fixed name per directory without "_" in it,
 // so a leftover of an interrupted run is never taken for a scored
@@ -29,6 +40,8 @@ class AtomicFileWriter {
   int error() const { return error_; }
 
  private:
+  void open_temporary();
+  void open_in_place();
   void fail();
   void discard();
 
@@ -36,6 +49,7 @@ class AtomicFileWriter {
   std::string directory_;
   std::string temporary_;
   int fd_ = -1;
+  bool in_place_ = false;
   bool failed_ = false;
   int error_ = 0;
 };
@@ -47,6 +61,18 @@ bool is_pending_file(const std::string& file_name);
 // Replaces the file at `path` with `contents`; false, with errno telling
 // why, when it could not.
 bool replace_file_contents(const std::string& path, const std::string& contents);
+
+// Adds `line` and a line feed to the end of the file at `path` (created
+// if missing) by replacing the file whole, so a cut leaves either the old
+// lines or all of them. False, with errno telling why, when it could not.
+bool append_line_durably(const std::string& path, const std::string& line);
+
+// Flushes the entries of `directory` (creations, renames, removals) to
+// disk; false, with errno telling why, when it could not.
+bool sync_directory(const std::string& directory);
+
+// The directory part of `path` ("." when there is none).
+std::string directory_of(const std::string& path);
 
 }  // namespace kelmo
 

@@ -1,5 +1,7 @@
 #include "cycle_driver.h"
 
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <optional>
 #include <set>
@@ -68,10 +70,14 @@ std::set<std::string> load_ok_models(const std::string& path) {
 }
 
 // A finished candidate leaves two files; an odd count means a candidate
-// was cut short, and its cycle's candidates are trained anew. A copy cut
-// short leaves its temporary file, which is no candidate's and not counted.
+// was cut short, and its cycle's candidates are trained anew: the
+// directory and the done list go, and so must the list already read, or
+// the candidates it names would be skipped as done while their scored
+// copies, which the ranking reads, are gone. A copy cut short leaves its
+// temporary file, which is no candidate's and not counted.
 void discard_interrupted_candidates(const std::string& candidate_dir,
-                                    const std::string& ok_models_path) {
+                                    const std::string& ok_models_path,
+                                    std::set<std::string>& ok_models) {
   if (!path_exists(candidate_dir)) return;
   size_t files = 0;
   for (const fs::directory_entry& entry : fs::directory_iterator(candidate_dir)) {
@@ -82,6 +88,7 @@ void discard_interrupted_candidates(const std::string& candidate_dir,
   if (files % 2 == 1) {
     fs::remove_all(candidate_dir);
     fs::remove(ok_models_path);
+    ok_models.clear();
   }
 }
 
@@ -134,9 +141,12 @@ CandidateOutcome train_candidate(const CandidatePlan& plan, const CycleStages& s
   fs::remove(plan.snapshot_model);
   copy_candidate_file(candidate_path, scored_path);
 
-  std::ofstream ok_list(plan.ok_models_path, std::ios::app);
-  ok_list << candidate_path << '\n';
-  ok_list.close();
+  // Listed only once both files are on disk, and the list itself is
+  // replaced whole: a cut never drops or half-writes an earlier line.
+  if (!append_line_durably(plan.ok_models_path, candidate_path)) {
+    throw std::runtime_error("cannot add '" + candidate_path + "' to '" + plan.ok_models_path +
+                             "': " + std::strerror(errno));
+  }
   ok_models.insert(candidate_path);
   return CandidateOutcome::kTrained;
 }
@@ -239,7 +249,7 @@ std::optional<int> train_candidates(const CycleContext& cycle, const CycleStages
   print_line("candidate dir: " + cycle.candidate_dir);
 
   std::set<std::string> ok_models = load_ok_models(cycle.ok_models_path);
-  discard_interrupted_candidates(cycle.candidate_dir, cycle.ok_models_path);
+  discard_interrupted_candidates(cycle.candidate_dir, cycle.ok_models_path, ok_models);
 
   const uint64_t end_ms = cycle.status.end_time_for_training;
   for (const std::string& days_text : windows) {

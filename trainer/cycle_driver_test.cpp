@@ -314,22 +314,44 @@ TEST_F(CycleDriverTest, ResumedCycleKeepsWindowEdgesAndFinishedCandidates) {
   EXPECT_EQ(candidate_calls().size(), 4u);
 }
 
-TEST_F(CycleDriverTest, InterruptedCandidateWipesCandidatesAndList) {
+// A candidate cut short between its model and its scored copy leaves an
+// odd number of files. The directory and the done list are wiped, and the
+// candidates listed before are trained again in this run: skipping them
+// would leave them out of the ranking, their scored copies being gone.
+TEST_F(CycleDriverTest, InterruptedCandidateRetrainsEveryCandidate) {
   StatusRecord status;
   status.progress = 1;
   write_status(root_ + "status", status);
   boost::filesystem::create_directories(root_ + "cands");
   write_file(root_ + "cands/7_1.caffemodel", "m");
-  write_file(root_ + "cands/7_40_50_0.9", "m");
+  write_file(root_ + "cands/7_30_50_0.9", "m");
   write_file(root_ + "cands/7_3.caffemodel", "partial");
   write_file(root_ + "ok_models.txt", root_ + "cands/7_1.caffemodel\n");
+  EXPECT_EQ(run(), 1);
+  const std::string neg = root_ + "neg_file_chunk3";
+  EXPECT_EQ(candidate_calls(), (std::vector<std::string>{
+                                   "build " + chunk_dir_ + " 1 " + neg,
+                                   "build " + chunk_dir_ + " 3 " + neg,
+                                   "build " + chunk_dir_ + " 1 " + neg,
+                                   "build " + chunk_dir_ + " 3 " + neg,
+                               }));
+  // Every candidate reaches the ranking with a scored copy of this run's
+  // training; nothing of the interrupted run is left.
+  EXPECT_EQ(list_files(root_ + "cands"),
+            (std::vector<std::string>{"30_1.caffemodel", "30_3.caffemodel", "30_40_50_0.93125",
+                                      "7_1.caffemodel", "7_3.caffemodel", "7_40_50_0.93125"}));
+  EXPECT_EQ(read_file(root_ + "ok_models.txt"),
+            root_ + "cands/7_1.caffemodel\n" + root_ + "cands/7_3.caffemodel\n" + root_ +
+                "cands/30_1.caffemodel\n" + root_ + "cands/30_3.caffemodel\n");
+
+  // A wiped cycle whose first dataset cannot be built ends there, with
+  // neither candidates nor list left behind.
+  write_file(root_ + "cands/7_3.caffemodel.extra", "partial");
   build_result_ = -1;
+  calls_.clear();
   EXPECT_EQ(run(), 0);
   EXPECT_FALSE(file_exists(root_ + "ok_models.txt"));
-  // The list read before the wipe still holds for this run: 7_1 is not
-  // retrained, and the first candidate built is 7_3, whose dataset fails.
-  EXPECT_EQ(candidate_calls(),
-            std::vector<std::string>{"build " + chunk_dir_ + " 3 " + root_ + "neg_file_chunk3"});
+  EXPECT_EQ(candidate_calls(), std::vector<std::string>{"build " + chunk_dir_ + " 1 " + neg});
   EXPECT_EQ(list_files(root_ + "cands"), std::vector<std::string>{});
   EXPECT_EQ(calls_.back().rfind("build", 0), 0u);  // no training, no finish
 }

@@ -37,10 +37,14 @@ inline std::string sensor_hub_weights() {
   return on_device("/mnt/vendor/persist/sensors/pickup_nn_wb.txt");
 }
 
-// The shell command that unpacks chunk `index` below the fixed root.
-inline std::string chunk_unpack_command(int index) {
-  return "tar -zxf " + on_device("/data/training/kelmo/data/chunk") + std::to_string(index) +
-         ".tar.gz -C " + on_device("/data/training/kelmo/data/");
+// The data directory below the fixed root that holds the chunk archives.
+inline std::string data_dir() {
+  return on_device("/data/training/kelmo/data/");
+}
+
+// The shell command that unpacks chunk `index` into `into_dir`.
+inline std::string chunk_unpack_command(int index, const std::string& into_dir) {
+  return "tar -zxf " + data_dir() + "chunk" + std::to_string(index) + ".tar.gz -C " + into_dir;
 }
 
 }  // namespace device_paths

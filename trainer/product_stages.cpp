@@ -4,6 +4,7 @@
 #include <ctime>
 #include <iostream>
 
+#include "chunk_unpack.h"
 #include "device_paths.h"
 #include "model/dataset_builder.h"
 #include "model/evaluation.h"
@@ -31,11 +32,15 @@ int seeded_chunk_start() {
   return std::rand() % 10;
 }
 
+// The chunk directory appears only once the whole archive is on disk; a
+// tar that fails (a full disk, a damaged archive) leaves no directory.
 void unpack_with_tar(int index) {
   std::cout.flush();
-  // The exit status is not needed: the driver checks for the directory.
-  if (std::system(device_paths::chunk_unpack_command(index).c_str()) != 0) {
-  }
+  unpack_chunk_whole(
+      device_paths::data_dir(), "chunk" + std::to_string(index),
+      [index](const std::string& into_dir) {
+        return std::system(device_paths::chunk_unpack_command(index, into_dir).c_str()) == 0;
+      });
 }
 
 }  // namespace

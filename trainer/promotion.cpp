@@ -16,6 +16,7 @@
 
 #include <boost/filesystem.hpp>
 
+#include "atomic_file.h"
 #include "console.h"
 #include "file_copy.h"
 
@@ -198,7 +199,10 @@ struct Promotion {
     row.statistic_id = cycle.status.current_cycle;
     row.timestamp = cycle.status.end_time_for_val;
     row.train_days = best.days;
-    if (!write_statistics_row(cycle.db_path, row)) {
+    // A row that can never be written must not hold back every later
+    // cycle; one that may be written on a repeat is worth the repeat.
+    const RowOutcome row_outcome = write_statistics_row(cycle.db_path, row);
+    if (row_outcome == RowOutcome::kTransientFailure) {
       throw std::runtime_error("the cycle is not recorded without its statistics row");
     }
 
@@ -213,6 +217,10 @@ struct Promotion {
                                "': " + std::strerror(errno));
     }
     cycle.status = status;
+    if (row_outcome == RowOutcome::kLastingFailure) {
+      print_line("cycle " + std::to_string(row.statistic_id) +
+                 " recorded without its statistics row");
+    }
 
     // What is left only clears the recorded cycle's candidates; the next
     // cycle clears whatever a crash here leaves behind.
@@ -220,8 +228,11 @@ struct Promotion {
       if (path_exists(cycle.ok_models_path)) fs::remove(cycle.ok_models_path);
       fs::remove_all(cycle.candidate_dir);
       fs::remove_all(cycle.root_dir + "candidates");
-      std::ofstream marker(cycle.success_marker, std::ios::out | std::ios::trunc);
-      if (!marker.is_open()) print_line("cannot create '" + cycle.success_marker + "'");
+      // On disk before the run ends, or a power cut lets the next run
+      // start another cycle without a wake event.
+      if (!replace_file_contents(cycle.success_marker, std::string())) {
+        print_line("cannot create '" + cycle.success_marker + "': " + std::strerror(errno));
+      }
     } catch (const std::exception& error) {
       print_line(std::string("end of cycle incomplete: ") + error.what());
     }
@@ -292,7 +303,26 @@ std::string statistics_insert_sql(const StatisticsRow& row) {
   return sql.str();
 }
 
-bool write_statistics_row(const std::string& db_path, const StatisticsRow& row) {
+namespace {
+
+// Whether a failed statement would fail the same way on every repeat.
+RowOutcome classify_failure(int result) {
+  switch (result & 0xff) {
+    case SQLITE_ERROR:       // no such table, no such column
+    case SQLITE_MISMATCH:    // a column of another type
+    case SQLITE_CONSTRAINT:  // the table's rules refuse the row
+    case SQLITE_READONLY:
+    case SQLITE_AUTH:
+    case SQLITE_PERM:
+      return RowOutcome::kLastingFailure;
+    default:
+      return RowOutcome::kTransientFailure;
+  }
+}
+
+}  // namespace
+
+RowOutcome write_statistics_row(const std::string& db_path, const StatisticsRow& row) {
   sqlite3* raw = nullptr;
   // The event database exists (the cycle read it); an empty one is never
   // made in its place.
@@ -301,22 +331,24 @@ bool write_statistics_row(const std::string& db_path, const StatisticsRow& row) 
   if (opened != SQLITE_OK) {
     print_line("statistics row not recorded: cannot open '" + db_path +
                "': " + (raw != nullptr ? sqlite3_errmsg(raw) : sqlite3_errstr(opened)));
-    return false;
+    return RowOutcome::kTransientFailure;
   }
+  sqlite3_extended_result_codes(db.get(), 1);
   // The device's event logger may be writing at the same moment.
   sqlite3_busy_timeout(db.get(), kBusyTimeoutMs);
   const std::string statements[] = {"BEGIN TRANSACTION;", statistics_delete_sql(row.statistic_id),
                                     statistics_insert_sql(row), "END TRANSACTION;"};
   for (const std::string& statement : statements) {
-    if (sqlite3_exec(db.get(), statement.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) {
+    const int result = sqlite3_exec(db.get(), statement.c_str(), nullptr, nullptr, nullptr);
+    if (result != SQLITE_OK) {
       print_line("statistics row not recorded: " + std::string(sqlite3_errmsg(db.get())));
       if (sqlite3_get_autocommit(db.get()) == 0) {
         sqlite3_exec(db.get(), "ROLLBACK;", nullptr, nullptr, nullptr);
       }
-      return false;
+      return classify_failure(result);
     }
   }
-  return true;
+  return RowOutcome::kWritten;
 }
 
 int finish_training_cycle(CycleContext& cycle, const CycleStages& stages) {

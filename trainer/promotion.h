@@ -42,10 +42,16 @@ struct StatisticsRow {
 std::string statistics_delete_sql(int32_t statistic_id);
 std::string statistics_insert_sql(const StatisticsRow& row);
 
+// What became of a statistics row. A lasting failure is one that the
+// same row would meet again on every repeat: a table that is missing or
+// of another shape, a database that may not be written. A transient one
+// (a busy or full database, an I/O error) may pass.
+enum class RowOutcome { kWritten, kTransientFailure, kLastingFailure };
+
 // Replaces the cycle's row in the database at `db_path` in one
 // transaction, waiting for a busy database a while. Failures are reported
-// on standard output; returns whether the row was recorded.
-bool write_statistics_row(const std::string& db_path, const StatisticsRow& row);
+// on standard output.
+RowOutcome write_statistics_row(const std::string& db_path, const StatisticsRow& row);
 
 // Returns the run's exit status: 1 when the cycle was recorded, 0 or -1
 // when it ended without a record.

@@ -127,7 +127,7 @@ TEST(StatisticsRowTest, ReplacesTheRowOfTheCycleAndWaitsForABusyDatabase) {
   StatisticsRow row;
   row.statistic_id = 2;
   row.timestamp = kNow;
-  EXPECT_TRUE(write_statistics_row(db_path, row));
+  EXPECT_EQ(write_statistics_row(db_path, row), RowOutcome::kWritten);
 
   sqlite3* writer = nullptr;
   ASSERT_EQ(sqlite3_open(db_path.c_str(), &writer), SQLITE_OK);
@@ -137,25 +137,33 @@ TEST(StatisticsRowTest, ReplacesTheRowOfTheCycleAndWaitsForABusyDatabase) {
     sqlite3_exec(writer, "COMMIT;", nullptr, nullptr, nullptr);
   });
   row.train_days = 30;
-  const bool written = write_statistics_row(db_path, row);
+  const RowOutcome written = write_statistics_row(db_path, row);
   release.join();
   sqlite3_close(writer);
-  EXPECT_TRUE(written);
+  EXPECT_EQ(written, RowOutcome::kWritten);
   EXPECT_EQ(statistics_rows(db_path),
             std::vector<std::string>{"2," + std::to_string(kNow) + ",30,0,0,0,0,0,0"});
 }
 
-TEST(StatisticsRowTest, FailuresAreReportedAndNoDatabaseIsCreated) {
+TEST(StatisticsRowTest, FailuresAreReportedTellingLastingFromTransientOnes) {
   TempDir dir;
   testing::internal::CaptureStdout();
-  EXPECT_FALSE(write_statistics_row(dir / "absent.db", StatisticsRow()));
+  EXPECT_EQ(write_statistics_row(dir / "absent.db", StatisticsRow()),
+            RowOutcome::kTransientFailure);
   execute(dir / "no_table.db", "CREATE TABLE other (x)");
-  EXPECT_FALSE(write_statistics_row(dir / "no_table.db", StatisticsRow()));
+  EXPECT_EQ(write_statistics_row(dir / "no_table.db", StatisticsRow()),
+            RowOutcome::kLastingFailure);
+  execute(dir / "other_columns.db", "CREATE TABLE statistic_table (statistic_id, note)");
+  EXPECT_EQ(write_statistics_row(dir / "other_columns.db", StatisticsRow()),
+            RowOutcome::kLastingFailure);
   const std::string output = testing::internal::GetCapturedStdout();
   EXPECT_NE(output.find("statistics row not recorded: cannot open '" + (dir / "absent.db")),
             std::string::npos)
       << output;
   EXPECT_NE(output.find("statistics row not recorded: no such table: statistic_table"),
+            std::string::npos)
+      << output;
+  EXPECT_NE(output.find("statistics row not recorded: table statistic_table has no column named"),
             std::string::npos)
       << output;
   EXPECT_FALSE(file_exists(dir / "absent.db"));
@@ -390,18 +398,33 @@ void expect_repeatable(const CycleContext& cycle) {
   EXPECT_TRUE(file_exists(cycle.ok_models_path));
 }
 
-TEST_F(FinishCycleTest, AStatisticsFailureLeavesTheCycleToBeRepeated) {
-  execute(cycle_.db_path, "DROP TABLE statistic_table");
+TEST_F(FinishCycleTest, ATransientStatisticsFailureLeavesTheCycleToBeRepeated) {
+  const std::string db_path = cycle_.db_path;
+  cycle_.db_path = cycle_.root_dir + "gone.db";  // as if it could not be opened now
   testing::internal::CaptureStdout();
   EXPECT_THROW(finish(), std::runtime_error);
   EXPECT_NE(testing::internal::GetCapturedStdout().find("statistics row not recorded: "),
             std::string::npos);
   expect_repeatable(cycle_);
 
-  execute(cycle_.db_path, kStatisticTable);
+  cycle_.db_path = db_path;
   EXPECT_EQ(finish(), 1);
   expect_recorded(0);
   EXPECT_EQ(statistics_rows(cycle_.db_path).size(), 1u);
+}
+
+// A table that is missing or of another shape fails every repeat alike:
+// the cycle is recorded without its row, and the next cycle goes on.
+TEST_F(FinishCycleTest, ALastingStatisticsFailureRecordsTheCycleAndSaysSo) {
+  execute(cycle_.db_path, "DROP TABLE statistic_table");
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(finish(), 1);
+  const std::string output = testing::internal::GetCapturedStdout();
+  EXPECT_NE(output.find("statistics row not recorded: no such table: statistic_table\n"
+                        "cycle 0 recorded without its statistics row\n"),
+            std::string::npos)
+      << output;
+  expect_recorded(0);
 }
 
 TEST_F(FinishCycleTest, AFailedExportLeavesTheCycleToBeRepeated) {

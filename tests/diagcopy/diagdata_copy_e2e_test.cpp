@@ -53,6 +53,7 @@ std::string pattern(size_t size) {
 Tree snapshot(const fs::path& dir) {
   Tree tree;
   if (!fs::exists(fs::symlink_status(dir))) return tree;
+  if (fs::is_symlink(dir)) return {{".", "-> " + fs::read_symlink(dir).string()}};
   for (const auto& entry : fs::recursive_directory_iterator(dir)) {
     const std::string name = entry.path().lexically_relative(dir);
     if (entry.is_symlink()) {
@@ -104,9 +105,11 @@ std::vector<LogLine> parse_log(const std::string& text) {
 }
 
 // Runs the copier with umask 0, so that directory modes show as created.
-CopierRun run_copier(std::vector<std::string> args = {}, rlim_t file_size_limit = RLIM_INFINITY) {
+// `swap` is the step at which the racing app of the swapped build strikes.
+CopierRun run_copier(std::vector<std::string> args = {}, rlim_t file_size_limit = RLIM_INFINITY,
+                     const char* swap = nullptr) {
   const std::vector<std::string> launcher = {DIAGDATA_COPY_LAUNCHER};
-  args.insert(args.begin(), DIAGDATA_COPY);
+  args.insert(args.begin(), swap != nullptr ? DIAGDATA_COPY_SWAPPED : DIAGDATA_COPY);
   args.insert(args.begin(), launcher.begin(), launcher.end());
   std::vector<char*> argv;
   for (std::string& arg : args) argv.push_back(arg.data());
@@ -121,6 +124,7 @@ CopierRun run_copier(std::vector<std::string> args = {}, rlim_t file_size_limit 
     close(err[0]);
     close(err[1]);
     umask(0);
+    if (swap != nullptr) setenv("DIAG_SWAP", swap, 1);
     if (file_size_limit != RLIM_INFINITY) {
       signal(SIGXFSZ, SIG_IGN);  // so that a write past the limit fails with EFBIG
       const rlimit limit{file_size_limit, file_size_limit};
@@ -277,6 +281,20 @@ TEST_F(DiagdataCopyTest, MissingLogBaseFailsBeforeTheDataCopy) {
   EXPECT_EQ(snapshot(kSdcard), (Tree{{"log", "<dir>"}}));
 }
 
+TEST_F(DiagdataCopyTest, MissingSharedStorageFailsAtTheFirstDirectory) {
+  lay_out_sources();
+  fs::remove(kRoot / "storage/emulated/0");
+  const CopierRun run = run_copier();
+
+  EXPECT_EQ(run.status, 255);
+  EXPECT_EQ(property(), "fail");
+  EXPECT_TRUE(run.logged(
+      'W', "copyDiagLogToSdcard: dir_name = '" + kSdcard + "' does not exist, create it"));
+  EXPECT_TRUE(run.logged(
+      'W', "copyDiagLogToSdcard: can not create '" + kSdcard + "' : No such file or directory"));
+  EXPECT_TRUE(run.logged('E', "Copy diag log to sdcard failed"));
+}
+
 TEST_F(DiagdataCopyTest, LinkInEarlierCopyStaysAndFailsTheRebuild) {
   if (!root_leaves_room_for_removal()) GTEST_SKIP() << "device root too long for this test";
   lay_out_sources();
@@ -387,6 +405,126 @@ TEST_F(DiagdataCopyTest, ADataCopyThatCannotBeWrittenFailsTheRun) {
   EXPECT_TRUE(run.logged('E', "copyDiagDataToSdcard: write file " + kSdcard +
                                   "/zvdiagnosedata failed, File too large"));
   EXPECT_TRUE(run.logged('E', "Copy diag data to sdcard failed"));
+}
+
+// Files whose size limit is crossed only by the last, partial buffer: that
+// buffer is written when the copy is flushed, not by any write of a chunk.
+TEST_F(DiagdataCopyTest, ACopyCutShortAtItsLastPartialBufferFailsTheRun) {
+  lay_out_sources();
+  const CopierRun log_run = run_copier({}, 4500);  // f2 has 5000 bytes
+  EXPECT_EQ(log_run.status, 255);
+  EXPECT_TRUE(
+      log_run.logged('E', "copy_file: write file " + kSdcardLog + "/a/f2 failed, File too large"));
+  EXPECT_TRUE(log_run.logged('E', "Copy diag log to sdcard failed"));
+
+  put(kDataFile, pattern(7000));
+  const CopierRun data_run = run_copier({}, 6000);
+  EXPECT_EQ(data_run.status, 255);
+  EXPECT_EQ(property(), "fail");
+  EXPECT_TRUE(data_run.logged('E', "copyDiagDataToSdcard: write file " + kSdcard +
+                                       "/zvdiagnosedata failed, File too large"));
+  EXPECT_TRUE(data_run.logged('E', "Copy diag data to sdcard failed"));
+}
+
+// An app with storage access may replace what the copier creates or opens
+// by a link to a private directory at any moment. The swapped build of the
+// program does so at the n-th step of a kind, for every n until the steps
+// run out: nothing may land outside the tree, no private file may be
+// copied, and the property must tell the outcome truly.
+class SwappedStepsTest : public DiagdataCopyTest {
+ protected:
+  struct SwapRun {
+    std::string swapped;  // what the app replaced, empty once the steps ran out
+    CopierRun run;
+  };
+
+  // Lays out the sources, and an earlier copy when asked, then runs the
+  // copier with the app striking at step `n` of `kind`.
+  SwapRun run_swapped(const std::string& kind, int n, bool earlier_copy) {
+    SetUp();
+    lay_out_sources();
+    if (earlier_copy) {
+      put(kSdcard + "/zvdiagnosedata", "earlier data");
+      put(kSdcardLog + "/a/f1", "earlier log");
+    }
+    SwapRun swap;
+    swap.run = run_copier({}, RLIM_INFINITY, (kind + " " + std::to_string(n)).c_str());
+    swap.swapped = read_file(kRoot / "swapped");
+    return swap;
+  }
+
+  // Every step at which the app strikes ends the run as `outcome` tells;
+  // the run after the last step is undisturbed. Returns the step count.
+  template <typename Outcome>
+  int strike_at_every_step(const std::string& kind, bool earlier_copy, Outcome outcome) {
+    for (int n = 1; n < 100; ++n) {
+      const SwapRun swap = run_swapped(kind, n, earlier_copy);
+      SCOPED_TRACE(kind + " step " + std::to_string(n) + ": " + swap.swapped);
+      std::vector<std::string> outside;
+      for (const auto& entry : snapshot(kOutside)) outside.push_back(entry.first);
+      EXPECT_EQ(outside, std::vector<std::string>{"secret"});
+      EXPECT_EQ(read_file(kOutside / "secret"), "private");
+      for (const auto& [name, content] : snapshot(kSdcard)) EXPECT_NE(content, "private") << name;
+      if (swap.swapped.empty()) {
+        EXPECT_EQ(swap.run.status, 0);
+        EXPECT_EQ(property(), "ok");
+        EXPECT_EQ(snapshot(kSdcard), expected_copy());
+        return n - 1;
+      }
+      const std::string expected = outcome(swap.swapped);
+      EXPECT_EQ(property(), expected);
+      if (expected == "ok") {
+        EXPECT_EQ(swap.run.status, 0);
+        // Only what was taken away is missing; what is there is whole.
+        const Tree whole = expected_copy();
+        for (const auto& [name, content] : snapshot(kSdcard)) {
+          EXPECT_TRUE(whole.count(name) == 1 && whole.at(name) == content) << name;
+        }
+      } else {
+        EXPECT_EQ(swap.run.status, 255);
+        const std::string last = swap.run.log.empty() ? "" : swap.run.log.back().message;
+        EXPECT_TRUE(last == "Copy diag log to sdcard failed" ||
+                    last == "Copy diag data to sdcard failed")
+            << last;
+      }
+    }
+    ADD_FAILURE() << kind << ": the steps do not run out";
+    return 0;
+  }
+};
+
+// Every directory created and every entry opened on shared storage is a
+// step of the copy that the swap takes away: each one fails the run.
+std::string fails(const std::string&) {
+  return "fail";
+}
+
+TEST_F(SwappedStepsTest, EachDirectoryCreatedSwappedForALinkFailsAndWritesNothingOutside) {
+  // The shared-storage directory, its log directory and a, b and empty.
+  EXPECT_EQ(strike_at_every_step("mkdir", false, fails), 5);
+}
+
+TEST_F(SwappedStepsTest, EachEntryOpenedSwappedForALinkFailsAndWritesNothingOutside) {
+  // The five directories tested and opened again once made, three copies,
+  // and the data stage's directory and copy.
+  EXPECT_EQ(strike_at_every_step("open", false, fails), 15);
+  // With an earlier copy to remove, the removal's steps too.
+  if (root_leaves_room_for_removal()) {
+    EXPECT_GT(strike_at_every_step("open", true, fails), 15);
+  }
+}
+
+// A source entry swapped between listing and opening is not followed. The
+// log base and the data file are needed; a log directory or file that
+// cannot be opened is left out, as an unreadable one is.
+TEST_F(SwappedStepsTest, SourcesSwappedForLinksAreNotFollowed) {
+  const auto outcome = [](const std::string& swapped) {
+    const bool needed =
+        swapped == "source " + kLogBase + "\n" || swapped == "source " + kDataFile + "\n";
+    return std::string(needed ? "fail" : "ok");
+  };
+  // The log base, a, b and empty, three log files and the data file.
+  EXPECT_EQ(strike_at_every_step("source", false, outcome), 8);
 }
 
 }  // namespace

@@ -5,11 +5,16 @@
 
 The shared storage ("/storage/emulated/0") is a tmpfs filled so that only a
 given amount of space is left, swept from none to more than the copy needs
-(--quick: three amounts). Whatever the amount, the run ends either with
-property "ok", exit status 0 and every copy whole, or with property "fail",
-exit status 255, an error line that says the space ran out and the line of
-the stage that failed. An empty data file is tried too: the logs alone must
-not fill the storage unnoticed. Needs root (mount); skipped otherwise.
+in steps of 4096 bytes (scripts/full-disk runs this sweep); --quick, as
+CTest runs it, tries three amounts: none, half of what the copy needs and
+plenty. Both also leave room for every log and for the data file but its
+last partial buffer, which reaches the disk only when the copy is flushed,
+and the run must fail there in the data stage. Whatever the amount, the
+run ends either with property "ok", exit status 0 and every copy whole, or
+with property "fail", exit status 255, an error line that says the space
+ran out and the line of the stage that failed. An empty data file is tried
+too: the logs alone must not fill the storage unnoticed. Needs root
+(mount); skipped otherwise.
 """
 
 import argparse
@@ -83,6 +88,7 @@ def run_with_free_space(device, leave, data_size):
         storage.fill(leave)
         status, prop, log = device.run()
         copies = device.copies()
+    device.log = log
     where = "with %d bytes free and a %d-byte data file" % (leave, data_size)
     check(prop in ("ok", "fail"), "property %r %s" % (prop, where))
     if prop == "ok":
@@ -96,6 +102,21 @@ def run_with_free_space(device, leave, data_size):
     check(errors[-1] in ("Copy diag log to sdcard failed", "Copy diag data to sdcard failed"),
           "the run does not end with the failed stage %s: %r" % (where, errors[-1]))
     return "fail"
+
+
+def pages(size):
+    page = os.sysconf("SC_PAGE_SIZE")
+    return (size + page - 1) // page
+
+
+def short_of_last_buffer():
+    """Free space for every log file and all of the data file but its last
+    partial buffer. The tmpfs and the copy's stream both work in pages, and
+    the data file is copied last, so the space runs out exactly when that
+    buffer is flushed."""
+    page = os.sysconf("SC_PAGE_SIZE")
+    assert DATA_SIZE % page != 0
+    return (sum(pages(size) for size in LOG_FILES.values()) + DATA_SIZE // page) * page
 
 
 def main():
@@ -116,6 +137,12 @@ def main():
     try:
         for leave in amounts:
             outcomes.append(run_with_free_space(device, leave, DATA_SIZE))
+        # The copy cut short only at its flush.
+        check(run_with_free_space(device, short_of_last_buffer(), DATA_SIZE) == "fail",
+              "a data file cut short at its last partial buffer was reported as copied")
+        check(("E", "copyDiagDataToSdcard: write file %s/zvdiagnosedata failed, %s" %
+               (device.sdcard, NO_SPACE)) in device.log,
+              "the space did not run out at the data file's last buffer: %r" % device.log[-3:])
         # Logs that do not fit beside an empty data file.
         check(run_with_free_space(device, needed // 2, 0) == "fail",
               "logs that do not fit were reported as copied")
@@ -124,7 +151,7 @@ def main():
         return 1
     check(outcomes[0] == "fail" and outcomes[-1] == "ok", "the sweep did not span both outcomes")
     print("diagdata_copy on a full shared storage: %d runs, %d ok, %d fail" %
-          (len(outcomes) + 1, outcomes.count("ok"), outcomes.count("fail") + 1))
+          (len(outcomes) + 2, outcomes.count("ok"), outcomes.count("fail") + 2))
     return 0
 
 

@@ -629,7 +629,10 @@ def case_no_eligible_candidate(device):
     check(sorted(os.listdir(device.path("candidates"))) == names, "candidate files changed")
 
 
-def case_interrupted_cycle(device):
+def interrupt_cycle(device):
+    """Starts a cycle and kills it in the training of a candidate after the
+    first was listed as done; checks what the kill left and returns the
+    candidate paths listed."""
     generate_for_cycles(device, "--max-iter", "6000")
     ok_models = device.path("ok_models.txt")
     process = subprocess.Popen(device.command(), cwd="/", stdout=subprocess.DEVNULL,
@@ -652,22 +655,60 @@ def case_interrupted_cycle(device):
     with open(ok_models) as f:
         listed = f.read().splitlines()
     check(1 <= len(listed) < 4, "listed candidates %r" % listed)
-    candidates = device.path("candidates/")
     for path in listed:
         check_whole_model(path)
+    candidates = device.path("candidates/")
     for name in os.listdir(candidates):
         check_whole_model(candidates + name)
     check(read_status(device)["PROGRESS"] == 1, "the cycle is not open")
     check_no_leftovers(device)
+    return listed
 
-    # An odd number of files marks a candidate cut short between its two
-    # copies; the cycle's candidates are then trained anew.
-    odd = len(os.listdir(candidates)) % 2 == 1
+
+def unlisted_models(device, listed):
+    candidates = device.path("candidates/")
+    return [candidates + name for name in os.listdir(candidates)
+            if name.endswith(".caffemodel") and candidates + name not in listed]
+
+
+def trained_candidates(lines):
+    return sum(l.startswith("file listed in: ") for l in lines)
+
+
+def case_interrupted_cycle(device):
+    listed = interrupt_cycle(device)
+    # A kill between a candidate's model and its scored copy leaves an odd
+    # number of files (the case below); without the lone model the state is
+    # that of a kill before the copy, whatever moment the kill hit.
+    if len(os.listdir(device.path("candidates"))) % 2 == 1:
+        for path in unlisted_models(device, listed):
+            os.remove(path)
+    # The resumed cycle trains only the candidates not listed.
+    trained = trained_candidates(run_cycle(device))
+    check(trained == 4 - len(listed), "%d candidates trained after %d were listed"
+          % (trained, len(listed)))
+    check_recorded(device, 0, 1)
+
+
+def case_interrupted_candidate(device):
+    listed = interrupt_cycle(device)
+    candidates = device.path("candidates/")
+    if len(os.listdir(candidates)) % 2 == 0:
+        # What a kill between the two copies of the next candidate leaves:
+        # its model without a scored copy, and the candidate not listed.
+        settings = device.settings()
+        names = ["%s%s_%s.caffemodel" % (candidates, days, target)
+                 for days in settings["PAST_N_DAYS_FOR_TRAINING"].split("_")
+                 for target in settings["NEG_PER_POS_TARGETS"].split("_")]
+        cut = next(n for n in names if n not in listed and not os.path.exists(n))
+        with open(listed[0], "rb") as source, open(cut, "wb") as f:
+            f.write(source.read())
+    check(len(os.listdir(candidates)) % 2 == 1, "no candidate looks cut short")
+    # The candidates and their list are wiped, and every candidate is
+    # trained again, so that the ranking sees them all.
     lines = run_cycle(device)
-    trained = sum(l.startswith("file listed in: ") for l in lines)
-    expected = 4 if odd else 4 - len(listed)
-    check(trained == expected, "%d candidates trained after %d were listed, expected %d"
-          % (trained, len(listed), expected))
+    trained = trained_candidates(lines)
+    check(trained == 4, "%d candidates trained after a cut candidate, expected 4" % trained)
     check_recorded(device, 0, 1)
 
 

@@ -96,6 +96,9 @@ void write_merged_list(const std::string& merged_path, const std::string& negati
   for (const std::string& extra : top_up_lines(negatives, positives, neg_per_pos)) {
     write_line(merged, extra);
   }
+  // A list cut short by a full disk would train on a part of the samples.
+  merged.flush();
+  if (!merged) throw DatasetError("cannot write list file '" + merged_path + "'");
 }
 
 std::vector<DatasetEntry> read_dataset_entries(const std::string& merged_path) {
@@ -111,14 +114,17 @@ std::vector<DatasetEntry> read_dataset_entries(const std::string& merged_path) {
 }
 
 int32_t store_dataset_entries(const std::vector<DatasetEntry>& entries,
-                              const std::string& sample_dir, caffe::db::DB& db) {
+                              const std::string& sample_dir, caffe::db::DB& db,
+                              int32_t* positives_stored) {
   std::unique_ptr<caffe::db::Transaction> transaction(db.NewTransaction());
   int32_t stored = 0;
+  int32_t positives = 0;
   for (size_t position = 0; position < entries.size(); ++position) {
     const DatasetEntry& entry = entries[position];
     caffe::Datum datum;
     if (!load_sample_datum(sample_dir + "/" + entry.name, entry.label, true, datum)) continue;
     ++stored;
+    if (entry.label != 0) ++positives;
     transaction->Put(std::to_string(position) + "_" + entry.name, datum.SerializeAsString());
     if (stored % kCommitBatch == 0) {
       transaction->Commit();
@@ -127,6 +133,7 @@ int32_t store_dataset_entries(const std::vector<DatasetEntry>& entries,
   }
   if (stored == 0) return -1;
   if (stored % kCommitBatch != 0) transaction->Commit();
+  if (positives_stored != nullptr) *positives_stored = positives;
   return stored;
 }
 
@@ -150,7 +157,17 @@ int32_t build_lmdb_dataset(const Settings& settings, const std::string& sample_d
   db->Open(db_path, caffe::db::NEW);
   print_line("db name: " + lmdb_dir);
   print_line("root folder: " + sample_dir);
-  return store_dataset_entries(entries, sample_dir, *db);
+  int32_t positives = 0;
+  const int32_t stored = store_dataset_entries(entries, sample_dir, *db, &positives);
+  // A network trained on one class alone learns nothing about the other,
+  // and its candidate must not take part in the cycle. The files of a
+  // class can be missing with a damaged chunk or lists cut short.
+  if (stored > 0 && (positives == 0 || positives == stored)) {
+    print_line(std::string("no ") + (positives == 0 ? "positive" : "negative") +
+               " sample could be read; no candidate is trained without them");
+    return -1;
+  }
+  return stored;
 }
 
 int32_t build_lmdb_dataset(const std::string& sample_dir, int32_t neg_per_pos,

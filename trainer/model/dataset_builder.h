@@ -3,6 +3,7 @@
 #define KELMO_TRAINER_MODEL_DATASET_BUILDER_H_
 
 #include <cstdint>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,12 @@ class DB;
 }  // namespace caffe
 
 namespace kelmo {
+
+// A list file of the dataset could not be written (a full disk, say).
+class DatasetError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
 
 // One sample of the dataset: a file name relative to the sample directory
 // and its class label (1 pick-up, 0 other motion).
@@ -52,13 +59,18 @@ std::vector<DatasetEntry> read_dataset_entries(const std::string& merged_path);
 
 // Puts every entry whose sample file `load_sample_datum` accepts into the
 // open database `db`, keyed "<position>_<name>", committing every 1000
-// records and once more for the rest. Returns the number stored, or -1.
+// records and once more for the rest. Returns the number stored, or -1
+// when none was; `positives_stored`, when given, gets how many of them are
+// labelled as pick-ups.
 int32_t store_dataset_entries(const std::vector<DatasetEntry>& entries,
-                              const std::string& sample_dir, caffe::db::DB& db);
+                              const std::string& sample_dir, caffe::db::DB& db,
+                              int32_t* positives_stored = nullptr);
 
 // Rebuilds the dataset ROOT_DIR + LMDB_DIR from the positive list and the
 // chunk's negative list, aiming at `neg_per_pos` negatives per positive.
-// Returns the number of records stored, or -1 when none was.
+// Returns the number of records stored, or -1 when none was or when one
+// class (pick-ups or other motion) has no record: no candidate is trained
+// on one class alone.
 int32_t build_lmdb_dataset(const Settings& settings, const std::string& sample_dir,
                            int32_t neg_per_pos, const std::string& negative_list_path);
 

@@ -229,5 +229,30 @@ TEST(DatasetBuilderTest, BuildsTheDatabaseAfresh) {
   EXPECT_EQ(build_lmdb_dataset(dataset_settings(root.path()), samples, 3, root / "neg"), -1);
 }
 
+// After a power cut the window files of a chunk can be there but empty:
+// they are never samples, and a dataset left with one class is refused.
+TEST(DatasetBuilderTest, EmptiedWindowFilesAreNoSamplesAndOneClassIsNoDataset) {
+  TempDir root;
+  const std::string samples = root / "chunk0";
+  boost::filesystem::create_directory(samples);
+  write_file(samples + "/1_5000", window_text(pickup_window()));
+  write_file(samples + "/neg_a", "");
+  write_file(samples + "/neg_b", "0.5,0.5,0.5\n");  // cut short
+  write_file(root / "pos.txt", "1_5000 1\n");
+  write_file(root / "neg", "neg_a 0\r\nneg_b 0\r\n");
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(build_lmdb_dataset(dataset_settings(root.path()), samples, 1, root / "neg"), -1);
+  EXPECT_NE(testing::internal::GetCapturedStdout().find(
+                "no negative sample could be read; no candidate is trained without them\n"),
+            std::string::npos);
+
+  write_file(samples + "/neg_a", window_text(std::vector<float>(120, 0.25f)));
+  write_file(samples + "/1_5000", "");
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(build_lmdb_dataset(dataset_settings(root.path()), samples, 1, root / "neg"), -1);
+  EXPECT_NE(testing::internal::GetCapturedStdout().find("no positive sample could be read"),
+            std::string::npos);
+}
+
 }  // namespace
 }  // namespace kelmo

@@ -67,6 +67,11 @@ void name_final_snapshot(caffe::Solver<float>& solver, const std::string& final_
     print_line("cannot rename '" + model_from + "' to '" + model_to + "': " + std::strerror(errno));
     return;
   }
+  // The cycle copies the snapshot under this name next; after a power cut
+  // the name must still be there.
+  if (!sync_directory(directory_of(model_to))) {
+    print_line("cannot flush '" + directory_of(model_to) + "': " + std::strerror(errno));
+  }
   caffe::SolverState state;
   const std::string unreadable = read_binary_proto(state_from, state);
   if (!unreadable.empty()) {

@@ -56,8 +56,22 @@ bool read_whole_file(const std::string& path, std::string& contents) {
   throw WeightExportError("weights not exported: " + what);
 }
 
-std::string errno_text() {
-  return std::strerror(errno);
+// Whether a failed write would fail the same way on every repeat: the
+// file may not be written at all, in place or replaced.
+bool lasting_write_error(int error) {
+  return error == EACCES || error == EPERM || error == EROFS;
+}
+
+// Replaces `path` with `text`. A failure that a repeat may not meet (a full
+// disk, an I/O error) is thrown, so that the cycle is repeated; one that
+// every repeat would meet is reported and false returned, so that the
+// cycle is still recorded.
+bool write_weights_file(const std::string& path, const std::string& text) {
+  if (replace_file_contents(path, text)) return true;
+  const int error = errno;
+  if (!lasting_write_error(error)) fail("cannot write '" + path + "': " + std::strerror(error));
+  print_line("weights not written to '" + path + "': " + std::strerror(error));
+  return false;
 }
 
 }  // namespace
@@ -98,17 +112,14 @@ void export_weights(const Settings& settings, const std::string& weights_path,
   print_line("load succesfully");
 
   const std::string text = format_weights_text(realtime_seconds(), net.learnable_params());
-  if (!replace_file_contents(weights_text_path, text)) {
-    fail("cannot write '" + weights_text_path + "': " + errno_text());
+  if (write_weights_file(weights_text_path, text)) {
+    // The sensor hub gets only what is known to stand on disk.
+    std::string written;
+    if (!read_whole_file(weights_text_path, written) || written != text) {
+      fail("cannot read back '" + weights_text_path + "'");
+    }
   }
-  // The sensor hub gets only what is known to stand on disk.
-  std::string written;
-  if (!read_whole_file(weights_text_path, written) || written != text) {
-    fail("cannot read back '" + weights_text_path + "'");
-  }
-  if (!replace_file_contents(sensor_hub_path, written)) {
-    fail("cannot write '" + sensor_hub_path + "': " + errno_text());
-  }
+  write_weights_file(sensor_hub_path, text);
 }
 
 void export_weights(const std::string& weights_path) {

@@ -31,10 +31,14 @@ class WeightExportError : public std::runtime_error {
 };
 
 // Writes the weights and biases of `weights_path` to ROOT_DIR + WB_PREFIX
-// and copies that file to `sensor_hub_path`, each replaced whole. A model
-// that cannot be loaded leaves both files as they were; the sensor hub's
-// copy is made only from a file that was written and read back. Throws
-// WeightExportError when either file could not be written.
+// and copies that file to `sensor_hub_path`, each replaced whole (see
+// AtomicFileWriter: in place where the directory allows no new file, and
+// through a symbolic link). A model that cannot be loaded leaves both files
+// as they were; the sensor hub's copy is made from a file that was written
+// and read back. Throws WeightExportError when a file could not be written
+// for a reason a repeat may not meet (a full disk, an I/O error); a file
+// that may not be written at all is reported and passed over, as a repeat
+// would meet the same refusal.
 void export_weights(const Settings& settings, const std::string& weights_path,
                     const std::string& sensor_hub_path);
 

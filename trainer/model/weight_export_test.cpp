@@ -1,5 +1,9 @@
 #include "model/weight_export.h"
 
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -155,6 +159,46 @@ TEST_F(ExportTest, AnEmptyDatasetIsReportedInsteadOfEndingTheRun) {
   EXPECT_EQ(output,
             "weights not exported: the dataset '" + (root_ / "lmdb") + "' holds no record\n");
   EXPECT_FALSE(file_exists(root_ / "sensors/pickup_nn_wb.txt"));
+}
+
+TEST_F(ExportTest, TheSensorHubFileIsWrittenThroughItsSymbolicLink) {
+  boost::filesystem::create_directories(root_ / "persist");
+  write_file(root_ / "persist/pickup_nn_wb.txt", "old\n");
+  ASSERT_EQ(symlink((root_ / "persist/pickup_nn_wb.txt").c_str(),
+                    (root_ / "sensors/pickup_nn_wb.txt").c_str()),
+            0);
+  run_export(root_ / "model.caffemodel");
+  EXPECT_TRUE(boost::filesystem::is_symlink(root_ / "sensors/pickup_nn_wb.txt"));
+  EXPECT_EQ(read_file(root_ / "persist/pickup_nn_wb.txt"), read_file(root_ / "wb.txt"));
+}
+
+// A sensor hub file that this process may not write would refuse every
+// repeat of the cycle alike: it is reported and the export goes on.
+TEST_F(ExportTest, ASensorHubFileThatMayNotBeWrittenIsReportedNotThrown) {
+  ASSERT_EQ(chmod(root_.path().c_str(), 0777), 0);
+  for (const char* name : {"lmdb", "lmdb/data.mdb", "lmdb/lock.mdb"}) {
+    ASSERT_EQ(chmod((root_ / name).c_str(), 0777), 0) << name;
+  }
+  write_file(root_ / "sensors/pickup_nn_wb.txt", "old\n");
+  ASSERT_EQ(chmod((root_ / "sensors/pickup_nn_wb.txt").c_str(), 0444), 0);
+  ASSERT_EQ(chmod((root_ / "sensors").c_str(), 0555), 0);
+  const pid_t child = fork();
+  if (child == 0) {
+    // Without the right to override permissions, as on a device.
+    if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(2);
+    const std::string output = run_export(root_ / "model.caffemodel");
+    const bool reported =
+        output.find("weights not written to '" + (root_ / "sensors/pickup_nn_wb.txt") +
+                    "': Permission denied\n") != std::string::npos;
+    const bool thrown = output.find("weights not exported") != std::string::npos;
+    _exit(reported && !thrown ? 0 : 1);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  ASSERT_EQ(chmod((root_ / "sensors").c_str(), 0755), 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(read_file(root_ / "sensors/pickup_nn_wb.txt"), "old\n");
+  EXPECT_EQ(lines_of(read_file(root_ / "wb.txt")).size(), 174u);
 }
 
 }  // namespace

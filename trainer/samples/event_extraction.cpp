@@ -4,6 +4,7 @@
 
 #include <fstream>
 #include <memory>
+#include <utility>
 
 #include <boost/filesystem.hpp>
 
@@ -120,8 +121,10 @@ void write_event_windows(const EventRows& rows, const std::string& dest_dir,
 
   const int32_t window_size = settings.integer("WINDOW_SIZE");
   const std::string& root = settings.at("ROOT_DIR");
-  std::ofstream positive_list(root + settings.at("FILE_LIST_SQL"), std::ios::trunc);
-  std::ofstream evt2_list(root + settings.at("FILE_LIST_SQL_EVT2"), std::ios::trunc);
+  const std::string positive_path = root + settings.at("FILE_LIST_SQL");
+  const std::string evt2_path = root + settings.at("FILE_LIST_SQL_EVT2");
+  std::ofstream positive_list(positive_path, std::ios::trunc);
+  std::ofstream evt2_list(evt2_path, std::ios::trunc);
   const int32_t dest_dir_length = static_cast<int32_t>(dest_dir.size());
 
   int32_t done = 0;
@@ -142,6 +145,12 @@ void write_event_windows(const EventRows& rows, const std::string& dest_dir,
     }
     ++done;
     if (done > settings.integer("MAX_CURRENT_SAMPLE_AMOUNT")) break;
+  }
+  // A list cut short by a full disk would train on a part of the windows.
+  for (const auto& list :
+       {std::make_pair(&positive_list, &positive_path), std::make_pair(&evt2_list, &evt2_path)}) {
+    list.first->flush();
+    if (!*list.first) throw SampleWriteError("cannot write list file '" + *list.second + "'");
   }
 }
 

@@ -10,6 +10,7 @@
 
 #include <boost/filesystem.hpp>
 
+#include "samples/sample_windows.h"
 #include "test_support.h"
 
 namespace kelmo {
@@ -129,6 +130,39 @@ TEST_F(ExtractionTest, WindowsSlideByOneSampleAndStopBeforeLastStart) {
                 std::to_string(k) + "\n";
   }
   EXPECT_EQ(read_file(dest_ + "1_98704"), expected);
+}
+
+// A full disk (or anything else that stops a write) must not leave the
+// run to train on a part of its windows: the extraction fails, naming the
+// file, and no cut window stays behind.
+TEST_F(ExtractionTest, AWindowOrListThatCannotBeWrittenStopsTheExtraction) {
+  boost::filesystem::create_directories(dest_ + "1_98702");  // in the way of window 2
+  try {
+    extract(event("987", "1", 25));
+    ADD_FAILURE() << "no error";
+  } catch (const SampleWriteError& error) {
+    EXPECT_EQ(std::string(error.what()).rfind("cannot write window file '" + dest_ + "1_98702'", 0),
+              0u)
+        << error.what();
+  }
+  ::testing::internal::GetCapturedStdout();
+  boost::filesystem::remove(dest_ + "1_98702");
+  boost::filesystem::remove(dir_ / "events.db");
+
+  settings_ = Settings();
+  settings_.insert("ROOT_DIR", dir_.path());
+  settings_.insert("DB_NAME", "events.db");
+  settings_.insert("WINDOW_SIZE", "20");
+  settings_.insert("FILE_LIST_SQL", "missing_dir/pos_list.txt");
+  settings_.insert("FILE_LIST_SQL_EVT2", "evt2_list.txt");
+  try {
+    extract(event("987", "1", 25));
+    ADD_FAILURE() << "no error";
+  } catch (const SampleWriteError& error) {
+    EXPECT_EQ(std::string(error.what()),
+              "cannot write list file '" + (dir_ / "missing_dir/pos_list.txt") + "'");
+  }
+  ::testing::internal::GetCapturedStdout();
 }
 
 TEST_F(ExtractionTest, NamesCarryEventTypeTimestampAndIndex) {

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <vector>
 
 namespace kelmo {
@@ -23,14 +24,21 @@ class FileDescriptor {
   int fd_;
 };
 
+[[noreturn]] void fail_write(const std::string& path, int error) {
+  throw SampleWriteError("cannot write window file '" + path + "': " + std::strerror(error));
+}
+
 void write_file(const std::string& path, const char* data, size_t size) {
   const FileDescriptor file(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-  if (file.get() < 0) return;
+  if (file.get() < 0) fail_write(path, errno);
   while (size > 0) {
     const ssize_t written = ::write(file.get(), data, size);
     if (written < 0) {
       if (errno == EINTR) continue;
-      return;
+      const int error = errno;
+      // A part of a window could still hold 120 values, with the last cut.
+      ::unlink(path.c_str());
+      fail_write(path, error);
     }
     data += written;
     size -= static_cast<size_t>(written);

@@ -4,18 +4,25 @@
 
 #include <cstdint>
 #include <ostream>
+#include <stdexcept>
 #include <string>
 
 #include "samples/value_list.h"
 
 namespace kelmo {
 
+class SampleWriteError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
 // Writes the N - W windows of one event and event type: window j holds the
 // sample lines j .. j+W-1, where sample line k is "ax,ay,az,gx,gy,gz" of
 // reading k. Window j goes to the file `prefix` + j, and the list gets that
 // name without its first `dest_dir_length` characters, followed by " 1".
 // No window is written when N <= W or W < 1. A window file that cannot be
-// written loses its text; its list line is written all the same.
+// written whole (a full disk, for example) is removed and the failure is
+// thrown as SampleWriteError: a run must not go on with windows missing.
 void write_sample_windows(const std::string& prefix, const ValueList& accel, const ValueList& gyro,
                           int32_t window_size, int32_t sample_count, std::ostream& list,
                           int32_t dest_dir_length);

@@ -131,7 +131,18 @@ std::string WriteFileAtomically(const std::string& path, const std::string& byte
   if (error.empty() && std::rename(temporary.c_str(), path.c_str()) != 0) {
     error = Concat("cannot rename '", temporary, "' to '", path, "': ", ErrnoText(errno));
   }
-  if (!error.empty()) unlink(temporary.c_str());
+  if (!error.empty()) {
+    unlink(temporary.c_str());
+    return error;
+  }
+  // The rename itself reaches the disk only with its directory.
+  const std::string::size_type slash = path.rfind('/');
+  const std::string directory =
+      slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+  UniqueFd dir(open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir.get() < 0 || fsync(dir.get()) != 0) {
+    return Concat("cannot write '", path, "': ", ErrnoText(errno));
+  }
   return error;
 }
 
