@@ -4,9 +4,9 @@
 #include <exception>
 #include <string>
 
-#include "console.h"
-#include "cycle_driver.h"
-#include "product_stages.h"
+#include "base/console.h"
+#include "cycle/cycle_driver.h"
+#include "cycle/product_stages.h"
 
 namespace {
 

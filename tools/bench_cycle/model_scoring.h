@@ -5,8 +5,8 @@
 
 #include <string>
 
+#include "base/settings.h"
 #include "model/evaluation.h"
-#include "settings.h"
 
 namespace kelmo {
 

@@ -8,8 +8,8 @@
 
 #include <boost/filesystem.hpp>
 
+#include "base/console.h"
 #include "caffe/caffe.hpp"
-#include "console.h"
 #include "model/trained_weights.h"
 #include "samples/sample_file.h"
 

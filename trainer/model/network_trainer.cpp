@@ -10,11 +10,11 @@
 
 #include <boost/filesystem.hpp>
 
-#include "atomic_file.h"
+#include "base/atomic_file.h"
+#include "base/console.h"
+#include "base/device_paths.h"
+#include "base/snapshot_names.h"
 #include "caffe/caffe.hpp"
-#include "console.h"
-#include "cycle_driver.h"
-#include "device_paths.h"
 #include "model/trained_weights.h"
 
 namespace kelmo {
@@ -52,13 +52,12 @@ void make_checkpoint_directory(const std::string& path) {
 // Caffe names its snapshots "<prefix>_iter_<iteration>"; the cycle looks
 // for them under the fixed-width name with the "_loss_inf_" infix. The
 // state is rewritten to name the weights file under its new name.
-void name_final_snapshot(caffe::Solver<float>& solver, const std::string& final_base) {
+void name_final_snapshot(caffe::Solver<float>& solver, const std::string& model_to,
+                         const std::string& state_to) {
   const std::string solver_base =
       solver.param().snapshot_prefix() + "_iter_" + std::to_string(solver.iter());
   const std::string model_from = solver_base + kModelSuffix;
   const std::string state_from = solver_base + kStateSuffix;
-  const std::string model_to = final_base + "_loss_inf_" + kModelSuffix;
-  const std::string state_to = final_base + "_loss_inf_" + kStateSuffix;
   boost::system::error_code error;
   // A run restored at its last iteration takes no snapshot of its own.
   if (!fs::exists(model_from, error)) solver.Snapshot();
@@ -150,8 +149,8 @@ void train_network(const Settings& settings, const std::string& fixed_root) {
   const std::string& root_dir = settings.at("ROOT_DIR");
   const std::string solver_path = root_dir + settings.at("SOLVER_PROTOTXT_NAME");
   const std::string checkpoint_dir = root_dir + settings.at("CKPT_DIR");
-  const std::string final_base = checkpoint_dir + settings.at("CKPT_PREFIX") + "_iter_" +
-                                 zero_fill_iterations(settings.at("MAX_ITER"));
+  const std::string final_model = final_snapshot_model(settings);
+  const std::string final_state = final_snapshot_state(settings);
 
   if (!std::ifstream(solver_path).is_open()) {
     throw TrainingError("cannot read solver description '" + solver_path + "'");
@@ -173,7 +172,7 @@ void train_network(const Settings& settings, const std::string& fixed_root) {
     }
   }
   solver->Solve();
-  name_final_snapshot(*solver, final_base);
+  name_final_snapshot(*solver, final_model, final_state);
 }
 
 void train_network() {

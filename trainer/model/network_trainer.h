@@ -5,8 +5,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "base/settings.h"
 #include "caffe/proto/caffe.pb.h"
-#include "settings.h"
 
 namespace caffe {
 template <typename Dtype>

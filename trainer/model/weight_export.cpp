@@ -9,11 +9,11 @@
 
 #include <boost/filesystem.hpp>
 
-#include "atomic_file.h"
+#include "base/atomic_file.h"
+#include "base/console.h"
+#include "base/device_paths.h"
 #include "caffe/caffe.hpp"
 #include "caffe/util/db.hpp"
-#include "console.h"
-#include "device_paths.h"
 #include "model/trained_weights.h"
 
 namespace kelmo {

@@ -8,7 +8,7 @@
 
 #include <boost/filesystem.hpp>
 
-#include "console.h"
+#include "base/console.h"
 #include "samples/sample_windows.h"
 
 namespace kelmo {

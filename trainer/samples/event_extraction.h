@@ -9,8 +9,8 @@
 #include <string>
 #include <unordered_map>
 
+#include "base/settings.h"
 #include "samples/value_list.h"
-#include "settings.h"
 
 struct sqlite3_stmt;
 

@@ -10,8 +10,8 @@
 
 #include <boost/filesystem.hpp>
 
+#include "base/test_support.h"
 #include "samples/sample_windows.h"
-#include "test_support.h"
 
 namespace kelmo {
 namespace {

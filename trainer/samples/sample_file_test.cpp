@@ -5,8 +5,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "base/test_support.h"
 #include "caffe/proto/caffe.pb.h"
-#include "test_support.h"
 
 namespace kelmo {
 namespace {

@@ -2,8 +2,8 @@
 // all. The cycle takes an existing chunk directory as unpacked and never
 // unpacks it again, so a directory cut short by a power cut or a full
 // disk must never appear under the chunk's name.
-#ifndef KELMO_TRAINER_CHUNK_UNPACK_H_
-#define KELMO_TRAINER_CHUNK_UNPACK_H_
+#ifndef KELMO_TRAINER_CYCLE_CHUNK_UNPACK_H_
+#define KELMO_TRAINER_CYCLE_CHUNK_UNPACK_H_
 
 #include <functional>
 #include <string>
@@ -27,4 +27,4 @@ bool sync_tree(const std::string& root);
 
 }  // namespace kelmo
 
-#endif  // KELMO_TRAINER_CHUNK_UNPACK_H_
+#endif  // KELMO_TRAINER_CYCLE_CHUNK_UNPACK_H_

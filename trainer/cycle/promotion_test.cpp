@@ -1,4 +1,4 @@
-#include "promotion.h"
+#include "cycle/promotion.h"
 
 #include <sqlite3.h>
 
@@ -10,8 +10,8 @@
 
 #include <boost/filesystem.hpp>
 
-#include "status_record.h"
-#include "test_support.h"
+#include "base/status_record.h"
+#include "base/test_support.h"
 
 namespace kelmo {
 namespace {

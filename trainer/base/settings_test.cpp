@@ -1,8 +1,8 @@
-#include "settings.h"
+#include "base/settings.h"
 
 #include <gtest/gtest.h>
 
-#include "test_support.h"
+#include "base/test_support.h"
 
 namespace kelmo {
 namespace {

@@ -1,4 +1,4 @@
-#include "test_support.h"
+#include "base/test_support.h"
 
 #include <stdlib.h>
 

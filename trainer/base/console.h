@@ -1,7 +1,7 @@
 // Progress messages of the trainer: one line each on standard output,
 // flushed at once so that an outside log keeps them even after a crash.
-#ifndef KELMO_TRAINER_CONSOLE_H_
-#define KELMO_TRAINER_CONSOLE_H_
+#ifndef KELMO_TRAINER_BASE_CONSOLE_H_
+#define KELMO_TRAINER_BASE_CONSOLE_H_
 
 #include <iostream>
 #include <string>
@@ -14,4 +14,4 @@ inline void print_line(const std::string& text) {
 
 }  // namespace kelmo
 
-#endif  // KELMO_TRAINER_CONSOLE_H_
+#endif  // KELMO_TRAINER_BASE_CONSOLE_H_

@@ -1,10 +1,10 @@
-#include "status_record.h"
+#include "base/status_record.h"
 
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 
-#include "atomic_file.h"
+#include "base/atomic_file.h"
 
 namespace kelmo {
 namespace {

@@ -1,6 +1,6 @@
 // The byte copy used for every model file and for the sensor hub's file.
-#ifndef KELMO_TRAINER_FILE_COPY_H_
-#define KELMO_TRAINER_FILE_COPY_H_
+#ifndef KELMO_TRAINER_BASE_FILE_COPY_H_
+#define KELMO_TRAINER_BASE_FILE_COPY_H_
 
 #include <string>
 
@@ -14,4 +14,4 @@ bool copy_whole_file(const std::string& source, const std::string& destination);
 
 }  // namespace kelmo
 
-#endif  // KELMO_TRAINER_FILE_COPY_H_
+#endif  // KELMO_TRAINER_BASE_FILE_COPY_H_

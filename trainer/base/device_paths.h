@@ -3,8 +3,8 @@
 // KELMO_DEVICE_ROOT is empty in the product build, so the paths are the
 // device's own; test and demo builds set it to a directory that stands for
 // the whole device.
-#ifndef KELMO_TRAINER_DEVICE_PATHS_H_
-#define KELMO_TRAINER_DEVICE_PATHS_H_
+#ifndef KELMO_TRAINER_BASE_DEVICE_PATHS_H_
+#define KELMO_TRAINER_BASE_DEVICE_PATHS_H_
 
 #include <string>
 
@@ -50,4 +50,4 @@ inline std::string chunk_unpack_command(int index, const std::string& into_dir) 
 }  // namespace device_paths
 }  // namespace kelmo
 
-#endif  // KELMO_TRAINER_DEVICE_PATHS_H_
+#endif  // KELMO_TRAINER_BASE_DEVICE_PATHS_H_

@@ -1,13 +1,13 @@
 // The end of a training cycle: candidate ranking, model promotion, the
 // statistics row, the status record and the success marker.
-#ifndef KELMO_TRAINER_PROMOTION_H_
-#define KELMO_TRAINER_PROMOTION_H_
+#ifndef KELMO_TRAINER_CYCLE_PROMOTION_H_
+#define KELMO_TRAINER_CYCLE_PROMOTION_H_
 
 #include <cstdint>
 #include <optional>
 #include <string>
 
-#include "cycle_stages.h"
+#include "cycle/cycle_stages.h"
 
 namespace kelmo {
 
@@ -59,4 +59,4 @@ int finish_training_cycle(CycleContext& cycle, const CycleStages& stages);
 
 }  // namespace kelmo
 
-#endif  // KELMO_TRAINER_PROMOTION_H_
+#endif  // KELMO_TRAINER_CYCLE_PROMOTION_H_

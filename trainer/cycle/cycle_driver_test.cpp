@@ -1,4 +1,4 @@
-#include "cycle_driver.h"
+#include "cycle/cycle_driver.h"
 
 #include <gtest/gtest.h>
 
@@ -7,8 +7,8 @@
 
 #include <boost/filesystem.hpp>
 
-#include "status_record.h"
-#include "test_support.h"
+#include "base/status_record.h"
+#include "base/test_support.h"
 
 namespace kelmo {
 namespace {
@@ -443,12 +443,6 @@ TEST_F(CycleDriverTest, LongWindowNeedsOldDatabaseAndEnoughCycles) {
   write_status(root_ + "status", status);
   EXPECT_EQ(run(), 1);
   EXPECT_FALSE(finished_.long_window);
-}
-
-TEST(ZeroFillTest, PadsToEightCharacters) {
-  EXPECT_EQ(zero_fill_iterations("20000"), "00020000");
-  EXPECT_EQ(zero_fill_iterations("5"), "00000005");
-  EXPECT_EQ(zero_fill_iterations("123456789"), "123456789");
 }
 
 }  // namespace

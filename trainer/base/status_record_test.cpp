@@ -1,10 +1,10 @@
-#include "status_record.h"
+#include "base/status_record.h"
 
 #include <gtest/gtest.h>
 
 #include <limits>
 
-#include "test_support.h"
+#include "base/test_support.h"
 
 namespace kelmo {
 namespace {

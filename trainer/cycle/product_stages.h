@@ -1,10 +1,10 @@
 // The product's wiring of the training cycle: the device's files, clock
 // and shell, and the stage functions.
-#ifndef KELMO_TRAINER_PRODUCT_STAGES_H_
-#define KELMO_TRAINER_PRODUCT_STAGES_H_
+#ifndef KELMO_TRAINER_CYCLE_PRODUCT_STAGES_H_
+#define KELMO_TRAINER_CYCLE_PRODUCT_STAGES_H_
 
-#include "cycle_driver.h"
-#include "cycle_stages.h"
+#include "cycle/cycle_driver.h"
+#include "cycle/cycle_stages.h"
 
 namespace kelmo {
 
@@ -13,4 +13,4 @@ CycleStages product_stages();
 
 }  // namespace kelmo
 
-#endif  // KELMO_TRAINER_PRODUCT_STAGES_H_
+#endif  // KELMO_TRAINER_CYCLE_PRODUCT_STAGES_H_

@@ -1,4 +1,4 @@
-#include "chunk_unpack.h"
+#include "cycle/chunk_unpack.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -9,8 +9,8 @@
 
 #include <boost/filesystem.hpp>
 
-#include "atomic_file.h"
-#include "console.h"
+#include "base/atomic_file.h"
+#include "base/console.h"
 
 namespace kelmo {
 namespace {

@@ -1,6 +1,6 @@
 // The trainer's settings: key/value pairs read from one text file.
-#ifndef KELMO_TRAINER_SETTINGS_H_
-#define KELMO_TRAINER_SETTINGS_H_
+#ifndef KELMO_TRAINER_BASE_SETTINGS_H_
+#define KELMO_TRAINER_BASE_SETTINGS_H_
 
 #include <stdexcept>
 #include <string>
@@ -54,4 +54,4 @@ std::vector<std::string> split_list(const std::string& text);
 
 }  // namespace kelmo
 
-#endif  // KELMO_TRAINER_SETTINGS_H_
+#endif  // KELMO_TRAINER_BASE_SETTINGS_H_

@@ -1,7 +1,7 @@
 // Replacing a file so that readers, and the next run after a crash or a
 // power cut, see either the old content or the new one, never a part of it.
-#ifndef KELMO_TRAINER_ATOMIC_FILE_H_
-#define KELMO_TRAINER_ATOMIC_FILE_H_
+#ifndef KELMO_TRAINER_BASE_ATOMIC_FILE_H_
+#define KELMO_TRAINER_BASE_ATOMIC_FILE_H_
 
 #include <string>
 
@@ -76,4 +76,4 @@ std::string directory_of(const std::string& path);
 
 }  // namespace kelmo
 
-#endif  // KELMO_TRAINER_ATOMIC_FILE_H_
+#endif  // KELMO_TRAINER_BASE_ATOMIC_FILE_H_

@@ -1,9 +1,9 @@
-#include "file_copy.h"
+#include "base/file_copy.h"
 
 #include <fstream>
 
-#include "atomic_file.h"
-#include "console.h"
+#include "base/atomic_file.h"
+#include "base/console.h"
 
 namespace kelmo {
 

@@ -1,14 +1,14 @@
 // The training cycle driver: decides whether a cycle is due, prepares its
 // data and trains one candidate per window and negatives-per-positive
 // target, then hands over to the end of the cycle.
-#ifndef KELMO_TRAINER_CYCLE_DRIVER_H_
-#define KELMO_TRAINER_CYCLE_DRIVER_H_
+#ifndef KELMO_TRAINER_CYCLE_CYCLE_DRIVER_H_
+#define KELMO_TRAINER_CYCLE_CYCLE_DRIVER_H_
 
 #include <cstdint>
 #include <functional>
 #include <string>
 
-#include "cycle_stages.h"
+#include "cycle/cycle_stages.h"
 
 namespace kelmo {
 
@@ -30,9 +30,6 @@ struct CycleEnvironment {
 // exceptions.
 int run_training_cycle(const CycleEnvironment& environment, const CycleStages& stages);
 
-// The snapshot iteration field: `max_iter` with "0" in front up to 8 characters.
-std::string zero_fill_iterations(const std::string& max_iter);
-
 }  // namespace kelmo
 
-#endif  // KELMO_TRAINER_CYCLE_DRIVER_H_
+#endif  // KELMO_TRAINER_CYCLE_CYCLE_DRIVER_H_

@@ -1,4 +1,4 @@
-#include "cycle_driver.h"
+#include "cycle/cycle_driver.h"
 
 #include <cerrno>
 #include <cstring>
@@ -10,9 +10,10 @@
 
 #include <boost/filesystem.hpp>
 
-#include "atomic_file.h"
-#include "console.h"
-#include "file_copy.h"
+#include "base/atomic_file.h"
+#include "base/console.h"
+#include "base/file_copy.h"
+#include "base/snapshot_names.h"
 
 namespace kelmo {
 namespace {
@@ -151,16 +152,6 @@ CandidateOutcome train_candidate(const CandidatePlan& plan, const CycleStages& s
   return CandidateOutcome::kTrained;
 }
 
-}  // namespace
-
-std::string zero_fill_iterations(const std::string& max_iter) {
-  std::string filled = max_iter;
-  if (filled.size() < 8) filled.insert(0, 8 - filled.size(), '0');
-  return filled;
-}
-
-namespace {
-
 // Reads the settings and the status record. An exit status ends the run:
 // without an event database, or with training stopped for good.
 std::optional<int> load_cycle_state(const CycleEnvironment& environment, CycleContext& cycle) {
@@ -229,11 +220,8 @@ CandidatePlan plan_candidates(const CycleContext& cycle, int chunk) {
   plan.candidate_dir = cycle.candidate_dir;
   plan.negative_list_path = cycle.root_dir + "neg_file_chunk" + std::to_string(chunk);
   plan.ok_models_path = cycle.ok_models_path;
-  const std::string snapshot_base = cycle.root_dir + settings.at("CKPT_DIR") +
-                                    settings.at("CKPT_PREFIX") + "_iter_" +
-                                    zero_fill_iterations(settings.at("MAX_ITER"));
-  plan.snapshot_model = snapshot_base + "_loss_inf_.caffemodel";
-  plan.snapshot_state = snapshot_base + "_loss_inf_.solverstate";
+  plan.snapshot_model = final_snapshot_model(settings);
+  plan.snapshot_state = final_snapshot_state(settings);
   return plan;
 }
 

@@ -1,4 +1,4 @@
-#include "chunk_unpack.h"
+#include "cycle/chunk_unpack.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 #include <boost/filesystem.hpp>
 
-#include "test_support.h"
+#include "base/test_support.h"
 
 namespace kelmo {
 namespace {

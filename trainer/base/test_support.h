@@ -1,6 +1,6 @@
 // Helpers shared by the trainer's unit tests.
-#ifndef KELMO_TRAINER_TEST_SUPPORT_H_
-#define KELMO_TRAINER_TEST_SUPPORT_H_
+#ifndef KELMO_TRAINER_BASE_TEST_SUPPORT_H_
+#define KELMO_TRAINER_BASE_TEST_SUPPORT_H_
 
 #include <string>
 #include <vector>
@@ -41,4 +41,4 @@ std::vector<float> pickup_window(float level = 0.5f);
 }  // namespace testing_support
 }  // namespace kelmo
 
-#endif  // KELMO_TRAINER_TEST_SUPPORT_H_
+#endif  // KELMO_TRAINER_BASE_TEST_SUPPORT_H_

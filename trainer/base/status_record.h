@@ -1,7 +1,7 @@
 // The training status record: the schedule's state carried from one run
 // of the trainer to the next, kept in a small key/value text file.
-#ifndef KELMO_TRAINER_STATUS_RECORD_H_
-#define KELMO_TRAINER_STATUS_RECORD_H_
+#ifndef KELMO_TRAINER_BASE_STATUS_RECORD_H_
+#define KELMO_TRAINER_BASE_STATUS_RECORD_H_
 
 #include <cstdint>
 #include <string>
@@ -41,4 +41,4 @@ bool write_status(const std::string& path, const StatusRecord& record);
 
 }  // namespace kelmo
 
-#endif  // KELMO_TRAINER_STATUS_RECORD_H_
+#endif  // KELMO_TRAINER_BASE_STATUS_RECORD_H_

@@ -1,4 +1,4 @@
-#include "promotion.h"
+#include "cycle/promotion.h"
 
 #include <sqlite3.h>
 
@@ -16,9 +16,9 @@
 
 #include <boost/filesystem.hpp>
 
-#include "atomic_file.h"
-#include "console.h"
-#include "file_copy.h"
+#include "base/atomic_file.h"
+#include "base/console.h"
+#include "base/file_copy.h"
 
 namespace kelmo {
 namespace {

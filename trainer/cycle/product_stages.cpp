@@ -1,17 +1,17 @@
-#include "product_stages.h"
+#include "cycle/product_stages.h"
 
 #include <cstdlib>
 #include <ctime>
 #include <iostream>
 
-#include "chunk_unpack.h"
-#include "device_paths.h"
+#include "base/device_paths.h"
+#include "cycle/chunk_unpack.h"
+#include "cycle/promotion.h"
 #include "model/dataset_builder.h"
 #include "model/evaluation.h"
 #include "model/net_descriptions.h"
 #include "model/network_trainer.h"
 #include "model/weight_export.h"
-#include "promotion.h"
 #include "samples/event_extraction.h"
 
 namespace kelmo {

@@ -1,16 +1,16 @@
 // What the training cycle driver calls, and what it hands to the end of
 // the cycle. The product wires the stages to the real functions; tests
 // replace them with doubles.
-#ifndef KELMO_TRAINER_CYCLE_STAGES_H_
-#define KELMO_TRAINER_CYCLE_STAGES_H_
+#ifndef KELMO_TRAINER_CYCLE_CYCLE_STAGES_H_
+#define KELMO_TRAINER_CYCLE_CYCLE_STAGES_H_
 
 #include <cstdint>
 #include <functional>
 #include <string>
 
+#include "base/settings.h"
+#include "base/status_record.h"
 #include "model/evaluation.h"
-#include "settings.h"
-#include "status_record.h"
 
 namespace kelmo {
 
@@ -53,4 +53,4 @@ struct CycleContext {
 
 }  // namespace kelmo
 
-#endif  // KELMO_TRAINER_CYCLE_STAGES_H_
+#endif  // KELMO_TRAINER_CYCLE_CYCLE_STAGES_H_

@@ -1,4 +1,4 @@
-#include "atomic_file.h"
+#include "base/atomic_file.h"
 
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 #include <boost/filesystem.hpp>
 
-#include "test_support.h"
+#include "base/test_support.h"
 
 namespace kelmo {
 namespace {

@@ -1,8 +1,8 @@
-#include "file_copy.h"
+#include "base/file_copy.h"
 
 #include <gtest/gtest.h>
 
-#include "test_support.h"
+#include "base/test_support.h"
 
 namespace kelmo {
 namespace {
