@@ -13,6 +13,8 @@
 #include <sstream>
 #include <vector>
 
+#include "base/file_util.h"
+
 namespace kelmo {
 namespace {
 
@@ -20,19 +22,6 @@ constexpr char kTemporaryName[] = ".kelmo-pending";
 // The label SELinux gives a file; a file created anew would get its
 // directory's default label, which the file's readers may not be allowed.
 constexpr char kSecurityLabel[] = "security.selinux";
-
-bool write_all(int fd, const char* data, size_t size) {
-  while (size > 0) {
-    const ssize_t written = ::write(fd, data, size);
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data += written;
-    size -= static_cast<size_t>(written);
-  }
-  return true;
-}
 
 // The file a symbolic link at `path` leads to (the link's own target when
 // that does not exist yet); `path` itself when it is no link.

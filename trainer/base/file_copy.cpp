@@ -4,6 +4,7 @@
 
 #include "base/atomic_file.h"
 #include "base/console.h"
+#include "base/error.h"
 
 namespace kelmo {
 
@@ -23,6 +24,12 @@ bool copy_whole_file(const std::string& source, const std::string& destination) 
   }
   print_line("Error");
   return false;
+}
+
+void copy_file_or_throw(const std::string& source, const std::string& destination) {
+  if (!copy_whole_file(source, destination)) {
+    throw Error("cannot copy '" + source + "' to '" + destination + "'");
+  }
 }
 
 }  // namespace kelmo

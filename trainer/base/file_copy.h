@@ -12,6 +12,10 @@ namespace kelmo {
 // its old content. Returns whether the copy was made.
 bool copy_whole_file(const std::string& source, const std::string& destination);
 
+// The same for a copy the run cannot go on without: a failed copy throws
+// Error("cannot copy '<source>' to '<destination>'").
+void copy_file_or_throw(const std::string& source, const std::string& destination);
+
 }  // namespace kelmo
 
 #endif  // KELMO_TRAINER_BASE_FILE_COPY_H_

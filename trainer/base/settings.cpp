@@ -1,13 +1,12 @@
 #include "base/settings.h"
 
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 
 #include <boost/algorithm/string/classification.hpp>
 #include <boost/algorithm/string/split.hpp>
 
 #include "base/device_paths.h"
+#include "base/file_util.h"
 
 namespace kelmo {
 
@@ -44,14 +43,9 @@ std::vector<std::string> split_list(const std::string& text) {
 
 Settings load_settings_from(const std::string& path) {
   Settings settings;
-  std::ifstream in(path);
-  std::string line;
-  while (std::getline(in, line)) {
-    std::istringstream words(line);
-    std::string key;
-    std::string value;
-    if (words >> key >> value) settings.insert(key, value);
-  }
+  for_each_key_value_line(path, [&settings](const std::string& key, const std::string& value) {
+    settings.insert(key, value);
+  });
   return settings;
 }
 

@@ -1,10 +1,10 @@
 #include "base/status_record.h"
 
 #include <cstdlib>
-#include <fstream>
 #include <sstream>
 
 #include "base/atomic_file.h"
+#include "base/file_util.h"
 
 namespace kelmo {
 namespace {
@@ -61,14 +61,9 @@ bool StatusRecord::operator==(const StatusRecord& other) const {
 
 StatusRecord read_status(const std::string& path) {
   StatusRecord record;
-  std::ifstream in(path);
-  std::string line;
-  while (std::getline(in, line)) {
-    std::istringstream words(line);
-    std::string key;
-    std::string value;
-    if (words >> key >> value) store_field(record, key, value);
-  }
+  for_each_key_value_line(path, [&record](const std::string& key, const std::string& value) {
+    store_field(record, key, value);
+  });
   return record;
 }
 

@@ -11,8 +11,11 @@
 #include <boost/filesystem.hpp>
 
 #include "base/atomic_file.h"
+#include "base/clock.h"
 #include "base/console.h"
+#include "base/counts.h"
 #include "base/file_copy.h"
+#include "base/file_util.h"
 #include "base/snapshot_names.h"
 
 namespace kelmo {
@@ -20,14 +23,7 @@ namespace {
 
 namespace fs = boost::filesystem;
 
-constexpr int64_t kDayMs = 86400000;
 constexpr int kChunkCount = 10;
-
-// A path that cannot be examined counts as absent.
-bool path_exists(const std::string& path) {
-  boost::system::error_code error;
-  return fs::exists(path, error) && !error;
-}
 
 std::string chunk_archive(const std::string& root, int index) {
   return root + "data/chunk" + std::to_string(index) + ".tar.gz";
@@ -45,7 +41,7 @@ int choose_chunk(const CycleEnvironment& environment, const std::string& root) {
 
 // The start of a window of `days` days ending at `end_ms`.
 uint64_t window_start(uint64_t end_ms, int32_t days) {
-  return end_ms - static_cast<uint64_t>(static_cast<int64_t>(days) * kDayMs);
+  return end_ms - static_cast<uint64_t>(static_cast<int64_t>(days)) * kDayMs;
 }
 
 // Whether the event database has been in use for more than `max_days`
@@ -54,11 +50,6 @@ bool database_older_than(const StatusRecord& status, uint64_t now_ms, int32_t ma
   if (status.db_creation_time == 0 || now_ms < status.db_creation_time) return false;
   const uint64_t age_days = (now_ms - status.db_creation_time) / kDayMs;
   return age_days > static_cast<uint64_t>(static_cast<int64_t>(max_days));
-}
-
-// Counts compare as unsigned, so -1 (no event row) is never "too few".
-bool below_minimum(int32_t count, int32_t minimum) {
-  return static_cast<uint32_t>(count) < static_cast<uint32_t>(minimum);
 }
 
 std::set<std::string> load_ok_models(const std::string& path) {
@@ -99,14 +90,6 @@ std::string format_neg_acc(float neg_acc) {
   return text.str();
 }
 
-// A candidate whose model or scored copy is missing must not be listed as
-// done: later runs would skip it and the ranking would never see it.
-void copy_candidate_file(const std::string& source, const std::string& destination) {
-  if (!copy_whole_file(source, destination)) {
-    throw std::runtime_error("cannot copy '" + source + "' to '" + destination + "'");
-  }
-}
-
 struct CandidatePlan {
   std::string chunk_dir;
   std::string candidate_dir;
@@ -133,14 +116,16 @@ CandidateOutcome train_candidate(const CandidatePlan& plan, const CycleStages& s
   if (records == -1) return CandidateOutcome::kNoDataset;
   stages.train_network();
   fs::remove(plan.snapshot_state);
-  copy_candidate_file(plan.snapshot_model, candidate_path);
+  // A candidate whose model or scored copy is missing must not be listed
+  // as done: later runs would skip it and the ranking would never see it.
+  copy_file_or_throw(plan.snapshot_model, candidate_path);
 
   const EvaluationResult result = stages.evaluate_model(candidate_path, plan.chunk_dir);
   const std::string scored_path =
       plan.candidate_dir + days_text + "_" + std::to_string(result.pos_pred_correct) + "_" +
       std::to_string(result.pos_amount) + "_" + format_neg_acc(result.neg_acc);
   fs::remove(plan.snapshot_model);
-  copy_candidate_file(candidate_path, scored_path);
+  copy_file_or_throw(candidate_path, scored_path);
 
   // Listed only once both files are on disk, and the list itself is
   // replaced whole: a cut never drops or half-writes an earlier line.

@@ -4,6 +4,7 @@
 #include <ctime>
 #include <iostream>
 
+#include "base/clock.h"
 #include "base/device_paths.h"
 #include "cycle/chunk_unpack.h"
 #include "cycle/promotion.h"
@@ -16,14 +17,6 @@
 
 namespace kelmo {
 namespace {
-
-uint64_t realtime_ms() {
-  timespec now{};
-  clock_gettime(CLOCK_REALTIME, &now);
-  const uint64_t ns =
-      static_cast<uint64_t>(now.tv_sec) * 1000000000ULL + static_cast<uint64_t>(now.tv_nsec);
-  return ns / 1000000ULL;
-}
 
 // Seeds the C library generator once per run; the dataset builder's
 // shuffle draws from it later in the same run.

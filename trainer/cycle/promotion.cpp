@@ -1,38 +1,27 @@
 #include "cycle/promotion.h"
 
-#include <sqlite3.h>
-
 #include <algorithm>
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
-#include <memory>
 #include <optional>
-#include <sstream>
-#include <stdexcept>
-#include <vector>
 
 #include <boost/filesystem.hpp>
 
 #include "base/atomic_file.h"
+#include "base/clock.h"
 #include "base/console.h"
+#include "base/counts.h"
 #include "base/file_copy.h"
+#include "base/file_util.h"
 
 namespace kelmo {
 namespace {
 
 namespace fs = boost::filesystem;
 
-constexpr uint64_t kDayMs = 86400000;
 constexpr uint64_t kWeekMs = 7 * kDayMs;
-constexpr int kBusyTimeoutMs = 10000;
-
-bool path_exists(const std::string& path) {
-  boost::system::error_code error;
-  return fs::exists(path, error) && !error;
-}
 
 void remove_file(const std::string& path) {
   boost::system::error_code error;
@@ -49,9 +38,9 @@ bool same_contents(const std::string& a, const std::string& b) {
                     std::istreambuf_iterator<char>(second), std::istreambuf_iterator<char>());
 }
 
-// Event counts compare as unsigned, so -1 (no event row) is never "too few".
+// Ten events at least are needed to compare models on them.
 bool at_most_nine(int32_t count) {
-  return static_cast<uint32_t>(count) <= 9;
+  return below_minimum(count, 10);
 }
 
 // A model that could not be scored on any positive sample has shown
@@ -84,11 +73,7 @@ struct Promotion {
   // another model in place. Sources stay: the candidate's scored copy goes
   // with the candidate directory once the cycle is recorded, so that a
   // rerun after a crash finds the same best candidate.
-  void install(const std::string& from, const std::string& to) {
-    if (!copy_whole_file(from, to)) {
-      throw std::runtime_error("cannot copy '" + from + "' to '" + to + "'");
-    }
-  }
+  void install(const std::string& from, const std::string& to) { copy_file_or_throw(from, to); }
 
   // Whether the installed model already is the best candidate: a run that
   // crashed after rotating the models is being repeated, and the model the
@@ -257,99 +242,6 @@ struct Promotion {
 };
 
 }  // namespace
-
-std::optional<RankedCandidate> rank_candidates(const std::string& candidate_dir,
-                                               const Settings& settings) {
-  RankedCandidate best;
-  boost::system::error_code error;
-  fs::directory_iterator it(candidate_dir, error);
-  if (error) return std::nullopt;
-  for (; it != fs::directory_iterator(); it.increment(error)) {
-    if (error) break;
-    boost::system::error_code status_error;
-    if (!fs::is_regular_file(it->path(), status_error)) continue;
-    const std::vector<std::string> fields = split_list(it->path().filename().string());
-    if (fields.size() != 4) continue;
-    try {
-      const float pos_acc = static_cast<float>(std::atoi(fields[1].c_str())) /
-                            static_cast<float>(std::atoi(fields[2].c_str()));
-      const float neg_acc = static_cast<float>(std::atof(fields[3].c_str()));
-      if (pos_acc > best.pos_acc &&
-          static_cast<double>(neg_acc * 100.0f) > settings.real("NEGATIVE_ACC_LOWER_BOUND")) {
-        best.pos_acc = pos_acc;
-        best.path = it->path().string();
-        best.days = std::atoi(fields[0].c_str());
-      }
-    } catch (const std::out_of_range&) {
-      // This file cannot be ranked; the others still can.
-    }
-  }
-  if (best.path.empty()) return std::nullopt;
-  return best;
-}
-
-std::string statistics_delete_sql(int32_t statistic_id) {
-  return "DELETE FROM statistic_table WHERE statistic_id = " + std::to_string(statistic_id);
-}
-
-std::string statistics_insert_sql(const StatisticsRow& row) {
-  std::ostringstream sql;
-  sql << "INSERT INTO statistic_table (statistic_id, timestamp, train_days, train_amount, "
-         "train_pred_correct, last_val_amount, last_val_pred_correct, aod_amount, "
-         "aod_pred_correct) VALUES ("
-      << row.statistic_id << "," << row.timestamp << "," << row.train_days << ","
-      << row.train_amount << "," << row.train_pred_correct << "," << row.last_val_amount << ","
-      << row.last_val_pred_correct << "," << row.aod_amount << "," << row.aod_pred_correct << ");";
-  return sql.str();
-}
-
-namespace {
-
-// Whether a failed statement would fail the same way on every repeat.
-RowOutcome classify_failure(int result) {
-  switch (result & 0xff) {
-    case SQLITE_ERROR:       // no such table, no such column
-    case SQLITE_MISMATCH:    // a column of another type
-    case SQLITE_CONSTRAINT:  // the table's rules refuse the row
-    case SQLITE_READONLY:
-    case SQLITE_AUTH:
-    case SQLITE_PERM:
-      return RowOutcome::kLastingFailure;
-    default:
-      return RowOutcome::kTransientFailure;
-  }
-}
-
-}  // namespace
-
-RowOutcome write_statistics_row(const std::string& db_path, const StatisticsRow& row) {
-  sqlite3* raw = nullptr;
-  // The event database exists (the cycle read it); an empty one is never
-  // made in its place.
-  const int opened = sqlite3_open_v2(db_path.c_str(), &raw, SQLITE_OPEN_READWRITE, nullptr);
-  std::unique_ptr<sqlite3, int (*)(sqlite3*)> db(raw, sqlite3_close);
-  if (opened != SQLITE_OK) {
-    print_line("statistics row not recorded: cannot open '" + db_path +
-               "': " + (raw != nullptr ? sqlite3_errmsg(raw) : sqlite3_errstr(opened)));
-    return RowOutcome::kTransientFailure;
-  }
-  sqlite3_extended_result_codes(db.get(), 1);
-  // The device's event logger may be writing at the same moment.
-  sqlite3_busy_timeout(db.get(), kBusyTimeoutMs);
-  const std::string statements[] = {"BEGIN TRANSACTION;", statistics_delete_sql(row.statistic_id),
-                                    statistics_insert_sql(row), "END TRANSACTION;"};
-  for (const std::string& statement : statements) {
-    const int result = sqlite3_exec(db.get(), statement.c_str(), nullptr, nullptr, nullptr);
-    if (result != SQLITE_OK) {
-      print_line("statistics row not recorded: " + std::string(sqlite3_errmsg(db.get())));
-      if (sqlite3_get_autocommit(db.get()) == 0) {
-        sqlite3_exec(db.get(), "ROLLBACK;", nullptr, nullptr, nullptr);
-      }
-      return classify_failure(result);
-    }
-  }
-  return RowOutcome::kWritten;
-}
 
 int finish_training_cycle(CycleContext& cycle, const CycleStages& stages) {
   const std::optional<RankedCandidate> best = rank_candidates(cycle.candidate_dir, cycle.settings);

@@ -1,173 +1,31 @@
 #include "cycle/promotion.h"
 
-#include <sqlite3.h>
-
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <map>
-#include <thread>
 
 #include <boost/filesystem.hpp>
 
 #include "base/status_record.h"
 #include "base/test_support.h"
+#include "cycle/statistics_test_support.h"
 
 namespace kelmo {
 namespace {
 
 namespace fs = boost::filesystem;
 
+using testing_support::execute;
 using testing_support::file_exists;
+using testing_support::kStatisticTable;
 using testing_support::list_files;
 using testing_support::read_file;
+using testing_support::statistics_rows;
 using testing_support::TempDir;
 using testing_support::write_file;
 
 constexpr uint64_t kNow = 1700000000000;
 constexpr uint64_t kDay = 86400000;
-
-void execute(const std::string& db_path, const std::string& sql) {
-  sqlite3* db = nullptr;
-  ASSERT_EQ(sqlite3_open(db_path.c_str(), &db), SQLITE_OK);
-  EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK)
-      << sqlite3_errmsg(db);
-  sqlite3_close(db);
-}
-
-// The rows of statistic_table, each as "v1,v2,...".
-std::vector<std::string> statistics_rows(const std::string& db_path) {
-  std::vector<std::string> rows;
-  sqlite3* db = nullptr;
-  sqlite3_open(db_path.c_str(), &db);
-  sqlite3_stmt* statement = nullptr;
-  sqlite3_prepare_v2(db, "SELECT * FROM statistic_table ORDER BY statistic_id", -1, &statement,
-                     nullptr);
-  while (sqlite3_step(statement) == SQLITE_ROW) {
-    std::string row;
-    for (int i = 0; i < sqlite3_column_count(statement); ++i) {
-      if (i > 0) row += ",";
-      row += reinterpret_cast<const char*>(sqlite3_column_text(statement, i));
-    }
-    rows.push_back(row);
-  }
-  sqlite3_finalize(statement);
-  sqlite3_close(db);
-  return rows;
-}
-
-constexpr char kStatisticTable[] =
-    "CREATE TABLE statistic_table (statistic_id INTEGER PRIMARY KEY, timestamp INTEGER, "
-    "train_days INTEGER, train_amount INTEGER, train_pred_correct INTEGER, last_val_amount "
-    "INTEGER, last_val_pred_correct INTEGER, aod_amount INTEGER, aod_pred_correct INTEGER)";
-
-Settings ranking_settings() {
-  Settings settings;
-  settings.insert("NEGATIVE_ACC_LOWER_BOUND", "90");
-  return settings;
-}
-
-TEST(RankingTest, NegativeAccuracyMustExceedTheBound) {
-  TempDir dir;
-  write_file(dir / "7_40_50_0.95", "a");
-  write_file(dir / "30_45_50_0.9", "b");
-  write_file(dir / "30_3.caffemodel", "c");  // a model file: two fields
-  write_file(dir / "7_50_50_0.99_x", "d");   // five fields
-  fs::create_directory(dir / "1_50_50_1");   // not a regular file
-  const std::optional<RankedCandidate> best = rank_candidates(dir.path(), ranking_settings());
-  ASSERT_TRUE(best);
-  EXPECT_EQ(best->path, dir / "7_40_50_0.95");
-  EXPECT_EQ(best->days, 7);
-  EXPECT_FLOAT_EQ(best->pos_acc, 0.8f);
-}
-
-TEST(RankingTest, EqualAccuraciesKeepTheFileListedFirst) {
-  TempDir dir;
-  write_file(dir / "7_40_50_0.95", "a");
-  write_file(dir / "30_4_5_0.99", "b");
-  std::string first;
-  for (const fs::directory_entry& entry : fs::directory_iterator(dir.path())) {
-    if (first.empty()) first = entry.path().string();
-  }
-  EXPECT_EQ(rank_candidates(dir.path(), ranking_settings())->path, first);
-}
-
-TEST(RankingTest, NothingQualifiesWithoutTheBoundOrWithoutFiles) {
-  TempDir dir;
-  write_file(dir / "7_40_50_0.95", "a");
-  EXPECT_FALSE(rank_candidates(dir.path(), Settings()));
-  EXPECT_FALSE(rank_candidates(dir / "absent/", ranking_settings()));
-  write_file(dir / "7_0_0_1", "b");  // no positive scored: no accuracy
-  fs::remove(dir / "7_40_50_0.95");
-  EXPECT_FALSE(rank_candidates(dir.path(), ranking_settings()));
-}
-
-TEST(StatisticsRowTest, SqlTexts) {
-  StatisticsRow row;
-  row.statistic_id = 3;
-  row.timestamp = 18446744073709551615ULL;
-  row.train_days = 7;
-  row.train_amount = 50;
-  row.train_pred_correct = 40;
-  row.last_val_amount = 48;
-  row.last_val_pred_correct = 30;
-  row.aod_amount = 9;
-  row.aod_pred_correct = -1;
-  EXPECT_EQ(statistics_delete_sql(3), "DELETE FROM statistic_table WHERE statistic_id = 3");
-  EXPECT_EQ(statistics_insert_sql(row),
-            "INSERT INTO statistic_table (statistic_id, timestamp, train_days, train_amount, "
-            "train_pred_correct, last_val_amount, last_val_pred_correct, aod_amount, "
-            "aod_pred_correct) VALUES (3,18446744073709551615,7,50,40,48,30,9,-1);");
-}
-
-TEST(StatisticsRowTest, ReplacesTheRowOfTheCycleAndWaitsForABusyDatabase) {
-  TempDir dir;
-  const std::string db_path = dir / "events.db";
-  execute(db_path, kStatisticTable);
-  StatisticsRow row;
-  row.statistic_id = 2;
-  row.timestamp = kNow;
-  EXPECT_EQ(write_statistics_row(db_path, row), RowOutcome::kWritten);
-
-  sqlite3* writer = nullptr;
-  ASSERT_EQ(sqlite3_open(db_path.c_str(), &writer), SQLITE_OK);
-  ASSERT_EQ(sqlite3_exec(writer, "BEGIN IMMEDIATE;", nullptr, nullptr, nullptr), SQLITE_OK);
-  std::thread release([writer] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    sqlite3_exec(writer, "COMMIT;", nullptr, nullptr, nullptr);
-  });
-  row.train_days = 30;
-  const RowOutcome written = write_statistics_row(db_path, row);
-  release.join();
-  sqlite3_close(writer);
-  EXPECT_EQ(written, RowOutcome::kWritten);
-  EXPECT_EQ(statistics_rows(db_path),
-            std::vector<std::string>{"2," + std::to_string(kNow) + ",30,0,0,0,0,0,0"});
-}
-
-TEST(StatisticsRowTest, FailuresAreReportedTellingLastingFromTransientOnes) {
-  TempDir dir;
-  testing::internal::CaptureStdout();
-  EXPECT_EQ(write_statistics_row(dir / "absent.db", StatisticsRow()),
-            RowOutcome::kTransientFailure);
-  execute(dir / "no_table.db", "CREATE TABLE other (x)");
-  EXPECT_EQ(write_statistics_row(dir / "no_table.db", StatisticsRow()),
-            RowOutcome::kLastingFailure);
-  execute(dir / "other_columns.db", "CREATE TABLE statistic_table (statistic_id, note)");
-  EXPECT_EQ(write_statistics_row(dir / "other_columns.db", StatisticsRow()),
-            RowOutcome::kLastingFailure);
-  const std::string output = testing::internal::GetCapturedStdout();
-  EXPECT_NE(output.find("statistics row not recorded: cannot open '" + (dir / "absent.db")),
-            std::string::npos)
-      << output;
-  EXPECT_NE(output.find("statistics row not recorded: no such table: statistic_table"),
-            std::string::npos)
-      << output;
-  EXPECT_NE(output.find("statistics row not recorded: table statistic_table has no column named"),
-            std::string::npos)
-      << output;
-  EXPECT_FALSE(file_exists(dir / "absent.db"));
-}
 
 EvaluationResult scores(int32_t correct, int32_t amount) {
   EvaluationResult result;

@@ -13,6 +13,7 @@
 #include "base/atomic_file.h"
 #include "base/console.h"
 #include "base/device_paths.h"
+#include "base/file_util.h"
 #include "base/snapshot_names.h"
 #include "caffe/caffe.hpp"
 #include "model/trained_weights.h"
@@ -95,16 +96,14 @@ std::string weights_twin(const std::string& state_name) {
 }
 
 std::string keep_newest_solver_state(const std::string& fixed_root) {
-  std::vector<std::string> states;
-  boost::system::error_code error;
-  fs::directory_iterator it(fixed_root, error);
-  if (error) {
-    print_line("cannot scan '" + fixed_root + "' for solver states: " + error.message());
+  std::vector<std::string> entries;
+  if (!list_directory(fixed_root, entries)) {
+    print_line("cannot scan '" + fixed_root + "' for solver states: " + std::strerror(errno));
     return std::string();
   }
-  for (; it != fs::directory_iterator(); it.increment(error)) {
-    if (error) break;
-    const std::string name = it->path().filename().string();
+  std::vector<std::string> states;
+  for (const std::string& path : entries) {
+    const std::string name = fs::path(path).filename().string();
     if (ends_with(name, kStateSuffix)) states.push_back(name);
   }
   if (states.empty()) return std::string();

@@ -10,8 +10,10 @@
 #include <boost/filesystem.hpp>
 
 #include "base/atomic_file.h"
+#include "base/clock.h"
 #include "base/console.h"
 #include "base/device_paths.h"
+#include "base/file_util.h"
 #include "caffe/caffe.hpp"
 #include "caffe/util/db.hpp"
 #include "model/trained_weights.h"
@@ -23,14 +25,6 @@ namespace fs = boost::filesystem;
 
 constexpr char kHeader[] = "axis='xyzxgygzg'\n2\n84 120 1 84\n";
 
-uint64_t realtime_seconds() {
-  timespec now{};
-  clock_gettime(CLOCK_REALTIME, &now);
-  const uint64_t ns =
-      static_cast<uint64_t>(now.tv_sec) * 1000000000ULL + static_cast<uint64_t>(now.tv_nsec);
-  return ns / 1000000000ULL;
-}
-
 // The training network starts with the data layer, which needs at least
 // one record; Caffe would end the process on an empty or missing dataset.
 bool dataset_has_records(const std::string& lmdb_path) {
@@ -40,16 +34,6 @@ bool dataset_has_records(const std::string& lmdb_path) {
   db->Open(lmdb_path, caffe::db::READ);
   std::unique_ptr<caffe::db::Cursor> cursor(db->NewCursor());
   return cursor->valid();
-}
-
-bool read_whole_file(const std::string& path, std::string& contents) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in.is_open()) return false;
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (in.bad()) return false;
-  contents = text.str();
-  return true;
 }
 
 [[noreturn]] void fail(const std::string& what) {
@@ -111,7 +95,7 @@ void export_weights(const Settings& settings, const std::string& weights_path,
   if (!error.empty()) fail(error);
   print_line("load succesfully");
 
-  const std::string text = format_weights_text(realtime_seconds(), net.learnable_params());
+  const std::string text = format_weights_text(realtime_ms() / 1000, net.learnable_params());
   if (write_weights_file(weights_text_path, text)) {
     // The sensor hub gets only what is known to stand on disk.
     std::string written;
