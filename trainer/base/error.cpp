@@ -4,8 +4,12 @@
 
 namespace kelmo {
 
+std::string errno_text(int error) {
+  return std::strerror(error);
+}
+
 std::string errno_message(const std::string& what, const std::string& path, int error) {
-  return what + " '" + path + "': " + std::strerror(error);
+  return what + " '" + path + "': " + errno_text(error);
 }
 
 void throw_errno(const std::string& what, const std::string& path, int error) {

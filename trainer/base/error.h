@@ -18,7 +18,10 @@ class Error : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// "<what> '<path>': <the reason errno `error` stands for>".
+// The reason errno `error` stands for ("No space left on device").
+std::string errno_text(int error = errno);
+
+// "<what> '<path>': <errno_text(error)>".
 std::string errno_message(const std::string& what, const std::string& path, int error = errno);
 
 // Throws Error(errno_message(what, path, error)).

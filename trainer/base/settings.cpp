@@ -11,7 +11,7 @@
 namespace kelmo {
 
 MissingSettingError::MissingSettingError(const std::string& key)
-    : std::out_of_range("missing setting: " + key), key_(key) {}
+    : Error("missing setting: " + key), key_(key) {}
 
 bool Settings::insert(const std::string& key, const std::string& value) {
   return values_.emplace(key, value).second;

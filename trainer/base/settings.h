@@ -2,17 +2,17 @@
 #ifndef KELMO_TRAINER_BASE_SETTINGS_H_
 #define KELMO_TRAINER_BASE_SETTINGS_H_
 
-#include <stdexcept>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
+#include "base/error.h"
+
 namespace kelmo {
 
-// Raised by a lookup of a key the settings file does not define. It is an
-// out-of-range error, so code that treats a missing key like any other
-// lookup failure can catch std::out_of_range.
-class MissingSettingError : public std::out_of_range {
+// Raised by a lookup of a key the settings file does not define. Nothing
+// catches it below main: a missing setting stops the run.
+class MissingSettingError : public Error {
  public:
   explicit MissingSettingError(const std::string& key);
   const std::string& key() const { return key_; }

@@ -49,8 +49,8 @@ TEST(SettingsTest, MissingKeyNamesTheKey) {
     EXPECT_EQ(error.key(), "WINDOW_SIZE");
     EXPECT_STREQ(error.what(), "missing setting: WINDOW_SIZE");
   }
-  // Callers that guard a lookup catch the standard out-of-range error.
-  EXPECT_THROW(settings.integer("MAX_DAYS"), std::out_of_range);
+  // It is one of the trainer's errors, which main reports.
+  EXPECT_THROW(settings.integer("MAX_DAYS"), Error);
 }
 
 TEST(SettingsTest, MissingFileGivesEmptySettings) {

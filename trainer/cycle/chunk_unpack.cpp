@@ -11,6 +11,7 @@
 
 #include "base/atomic_file.h"
 #include "base/console.h"
+#include "base/error.h"
 
 namespace kelmo {
 namespace {
@@ -86,14 +87,14 @@ bool unpack_chunk_whole(const std::string& data_dir, const std::string& chunk_na
   if (error) return give_up("cannot create '" + staging + "': " + error.message());
   if (!unpack_into(staging)) return give_up("the archive could not be unpacked whole");
   if (!fs::is_directory(unpacked, error)) return give_up("the archive holds no " + chunk_name);
-  if (!sync_tree(unpacked)) return give_up(std::string("cannot flush it: ") + std::strerror(errno));
+  if (!sync_tree(unpacked)) return give_up("cannot flush it: " + errno_text());
   if (std::rename(unpacked.c_str(), target.c_str()) != 0) {
-    return give_up("cannot rename it into place: " + std::string(std::strerror(errno)));
+    return give_up("cannot rename it into place: " + errno_text());
   }
   if (!sync_directory(data_dir)) {
     // The directory stands whole; only its name may not survive a power
     // cut, in which case the next run unpacks the chunk again.
-    print_line("cannot flush '" + data_dir + "': " + std::strerror(errno));
+    print_line(errno_message("cannot flush", data_dir));
   }
   fs::remove_all(staging, error);
   return true;

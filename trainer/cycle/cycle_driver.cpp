@@ -3,7 +3,6 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
-#include <optional>
 #include <set>
 #include <sstream>
 #include <stdexcept>
@@ -130,16 +129,14 @@ CandidateOutcome train_candidate(const CandidatePlan& plan, const CycleStages& s
   // Listed only once both files are on disk, and the list itself is
   // replaced whole: a cut never drops or half-writes an earlier line.
   if (!append_line_durably(plan.ok_models_path, candidate_path)) {
-    throw std::runtime_error("cannot add '" + candidate_path + "' to '" + plan.ok_models_path +
-                             "': " + std::strerror(errno));
+    throw_errno("cannot add '" + candidate_path + "' to", plan.ok_models_path);
   }
   ok_models.insert(candidate_path);
   return CandidateOutcome::kTrained;
 }
 
-// Reads the settings and the status record. An exit status ends the run:
-// without an event database, or with training stopped for good.
-std::optional<int> load_cycle_state(const CycleEnvironment& environment, CycleContext& cycle) {
+// Reads the settings and forms the paths that every later step uses.
+void load_settings_and_paths(const CycleEnvironment& environment, CycleContext& cycle) {
   cycle.settings = load_settings_from(environment.settings_file);
   const Settings& settings = cycle.settings;
   cycle.success_marker = environment.success_marker;
@@ -147,39 +144,35 @@ std::optional<int> load_cycle_state(const CycleEnvironment& environment, CycleCo
   cycle.root_dir = settings.at("ROOT_DIR");
   cycle.db_path = cycle.root_dir + settings.at("DB_NAME");
   cycle.ok_models_path = cycle.root_dir + "ok_models.txt";
-  const std::string init_wb_path = cycle.root_dir + "init_wb.txt";
+}
 
-  if (!path_exists(cycle.db_path)) {
-    // Without events nothing can be trained; the sensor hub still gets
-    // the initial weights.
-    if (path_exists(init_wb_path)) copy_whole_file(init_wb_path, environment.sensor_hub_weights);
-    return -1;
-  }
-
+// Reads the status record; a device without one gets the zero record.
+void load_status(const CycleEnvironment& environment, CycleContext& cycle) {
   cycle.now_ms = environment.now_ms();
   if (path_exists(cycle.status_path)) {
     cycle.status = read_status(cycle.status_path);
   } else {
     write_status(cycle.status_path, cycle.status);
   }
-  if (cycle.status.stop_training_flag != 0) return 0;
-  return std::nullopt;
 }
 
-// Picks a chunk and makes sure it is unpacked; an exit status ends the run.
-std::optional<int> prepare_chunk(const CycleEnvironment& environment, CycleContext& cycle,
-                                 int& chunk) {
-  chunk = choose_chunk(environment, cycle.root_dir);
-  if (chunk < 0) {
-    print_line("no training data");
-    return -1;
-  }
+// Makes sure chunk `chunk` is unpacked; false when it could not be.
+bool unpack_chunk_if_needed(const CycleEnvironment& environment, CycleContext& cycle, int chunk) {
   cycle.chunk_dir = cycle.root_dir + "data/chunk" + std::to_string(chunk) + "/";
-  if (!path_exists(cycle.chunk_dir)) {
-    environment.unpack_chunk(chunk);
-    if (!path_exists(cycle.chunk_dir)) return 0;
-  }
-  return std::nullopt;
+  if (path_exists(cycle.chunk_dir)) return true;
+  environment.unpack_chunk(chunk);
+  return path_exists(cycle.chunk_dir);
+}
+
+// The paths and values of the cycle that the settings give.
+void plan_cycle(CycleContext& cycle) {
+  const Settings& settings = cycle.settings;
+  cycle.candidate_dir = cycle.root_dir + settings.at("MODEL_CANDIDATES_DIR");
+  cycle.current_best_path = cycle.root_dir + "current_best.caffemodel";
+  cycle.last_best_path = cycle.root_dir + "last_best.caffemodel";
+  cycle.daily_val_dir = cycle.root_dir + "daily_val_data/";
+  cycle.force_days = settings.integer("DAYS_FOR_FORCE_TO_TRAIN_FROM_LAST_CYCLE");
+  cycle.improve_threshold = settings.integer("IMPROVE_THRESHOLD");
 }
 
 // Records that a cycle is under way. A resumed cycle keeps its stored
@@ -210,10 +203,10 @@ CandidatePlan plan_candidates(const CycleContext& cycle, int chunk) {
   return plan;
 }
 
-// One candidate per training window and target; an exit status ends the
-// run when no dataset could be built.
-std::optional<int> train_candidates(const CycleContext& cycle, const CycleStages& stages, int chunk,
-                                    int32_t max_days, int32_t min_samples) {
+// One candidate per training window and target. False when a dataset
+// could not be built, which ends the run.
+bool train_candidates(const CycleContext& cycle, const CycleStages& stages, int chunk,
+                      int32_t max_days, int32_t min_samples) {
   const Settings& settings = cycle.settings;
   CandidatePlan plan = plan_candidates(cycle, chunk);
   const std::vector<std::string> targets = settings.list("NEG_PER_POS_TARGETS");
@@ -235,13 +228,13 @@ std::optional<int> train_candidates(const CycleContext& cycle, const CycleStages
       for (const std::string& target_text : targets) {
         if (train_candidate(plan, stages, days_text, target_text, ok_models) ==
             CandidateOutcome::kNoDataset) {
-          return 0;
+          return false;
         }
       }
     }
     if (cycle.long_window) break;
   }
-  return std::nullopt;
+  return true;
 }
 
 }  // namespace
@@ -253,18 +246,26 @@ int run_training_cycle(const CycleEnvironment& environment, const CycleStages& s
   }
 
   CycleContext cycle;
-  if (const std::optional<int> exit = load_cycle_state(environment, cycle)) return *exit;
-  int chunk = -1;
-  if (const std::optional<int> exit = prepare_chunk(environment, cycle, chunk)) return *exit;
+  load_settings_and_paths(environment, cycle);
+  if (!path_exists(cycle.db_path)) {
+    // Without events nothing can be trained; the sensor hub still gets
+    // the initial weights.
+    const std::string init_wb_path = cycle.root_dir + "init_wb.txt";
+    if (path_exists(init_wb_path)) copy_whole_file(init_wb_path, environment.sensor_hub_weights);
+    return -1;
+  }
+  load_status(environment, cycle);
+  if (cycle.status.stop_training_flag != 0) return 0;
+
+  const int chunk = choose_chunk(environment, cycle.root_dir);
+  if (chunk < 0) {
+    print_line("no training data");
+    return -1;
+  }
+  if (!unpack_chunk_if_needed(environment, cycle, chunk)) return 0;
 
   const Settings& settings = cycle.settings;
-  cycle.candidate_dir = cycle.root_dir + settings.at("MODEL_CANDIDATES_DIR");
-  cycle.current_best_path = cycle.root_dir + "current_best.caffemodel";
-  cycle.last_best_path = cycle.root_dir + "last_best.caffemodel";
-  cycle.daily_val_dir = cycle.root_dir + "daily_val_data/";
-  cycle.force_days = settings.integer("DAYS_FOR_FORCE_TO_TRAIN_FROM_LAST_CYCLE");
-  cycle.improve_threshold = settings.integer("IMPROVE_THRESHOLD");
-
+  plan_cycle(cycle);
   stages.write_net_descriptions();
 
   const int32_t max_days = settings.integer("MAX_DAYS");
@@ -285,10 +286,7 @@ int run_training_cycle(const CycleEnvironment& environment, const CycleStages& s
   }
 
   open_cycle(cycle);
-  if (const std::optional<int> exit =
-          train_candidates(cycle, stages, chunk, max_days, min_samples)) {
-    return *exit;
-  }
+  if (!train_candidates(cycle, stages, chunk, max_days, min_samples)) return 0;
   return stages.finish_cycle(cycle, stages);
 }
 

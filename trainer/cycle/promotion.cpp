@@ -13,6 +13,7 @@
 #include "base/clock.h"
 #include "base/console.h"
 #include "base/counts.h"
+#include "base/error.h"
 #include "base/file_copy.h"
 #include "base/file_util.h"
 
@@ -111,14 +112,15 @@ struct Promotion {
     return record_cycle();
   }
 
-  // Returns the exit status when the validation ends the run.
-  std::optional<int> daily_validation() {
+  // Whether the validation ends the run (with -1): too few events of the
+  // last day to compare on, or both models still doing well on them.
+  bool daily_validation_ends_run() {
     cycle.status.last_start_daily_val_timestamp = cycle.now_ms;
     const int32_t count =
         stages.extract_event_windows(cycle.daily_val_dir, cycle.now_ms - kDayMs, cycle.now_ms);
     if (at_most_nine(count)) {
       fs::remove_all(cycle.daily_val_dir);
-      return -1;
+      return true;
     }
     const EvaluationResult installed = cycle_evaluate(cycle.current_best_path, cycle.daily_val_dir);
     const EvaluationResult candidate = cycle_evaluate(best.path, cycle.daily_val_dir);
@@ -128,9 +130,9 @@ struct Promotion {
     if (static_cast<double>(comparable_accuracy(installed)) > 0.9 &&
         static_cast<double>(comparable_accuracy(candidate)) > 0.9) {
       write_status(cycle.status_path, cycle.status);
-      return -1;
+      return true;
     }
-    return std::nullopt;
+    return false;
   }
 
   int full_promotion() {
@@ -188,7 +190,8 @@ struct Promotion {
     // cycle; one that may be written on a repeat is worth the repeat.
     const RowOutcome row_outcome = write_statistics_row(cycle.db_path, row);
     if (row_outcome == RowOutcome::kTransientFailure) {
-      throw std::runtime_error("the cycle is not recorded without its statistics row");
+      throw Error("the cycle is not recorded without its statistics row in '" + cycle.db_path +
+                  "'");
     }
 
     StatusRecord status = cycle.status;
@@ -198,8 +201,7 @@ struct Promotion {
     status.current_cycle = row.statistic_id + 1;
     if (cycle.long_window) status.stop_training_flag = 1;
     if (!write_status(cycle.status_path, status)) {
-      throw std::runtime_error("cannot write status record '" + cycle.status_path +
-                               "': " + std::strerror(errno));
+      throw_errno("cannot write status record", cycle.status_path);
     }
     cycle.status = status;
     if (row_outcome == RowOutcome::kLastingFailure) {
@@ -216,7 +218,7 @@ struct Promotion {
       // On disk before the run ends, or a power cut lets the next run
       // start another cycle without a wake event.
       if (!replace_file_contents(cycle.success_marker, std::string())) {
-        print_line("cannot create '" + cycle.success_marker + "': " + std::strerror(errno));
+        print_line(errno_message("cannot create", cycle.success_marker));
       }
     } catch (const std::exception& error) {
       print_line(std::string("end of cycle incomplete: ") + error.what());
@@ -235,7 +237,7 @@ struct Promotion {
         days_since_start >= static_cast<uint64_t>(static_cast<int64_t>(cycle.force_days));
     if (!validation_due && path_exists(cycle.current_best_path)) {
       if (cycle.now_ms - status.last_start_daily_val_timestamp <= kDayMs - 1) return 0;
-      if (const std::optional<int> exit = daily_validation()) return *exit;
+      if (daily_validation_ends_run()) return -1;
     }
     return full_promotion();
   }

@@ -29,8 +29,7 @@ int32_t count_hits(const std::unordered_map<std::string, bool>& outcomes) {
 
 void require_readable(const std::string& path, const char* what) {
   std::ifstream in(path);
-  if (!in.is_open())
-    throw std::runtime_error(std::string("cannot read ") + what + " '" + path + "'");
+  if (!in.is_open()) throw Error(std::string("cannot read ") + what + " '" + path + "'");
 }
 
 }  // namespace
@@ -117,9 +116,10 @@ EvaluationResult evaluate_model(const Settings& settings, const std::string& wei
 
   caffe::Caffe::set_mode(caffe::Caffe::CPU);
   caffe::Net<float> net(deploy_path, caffe::TEST);
-  const std::string error = load_trained_weights(weights_path, net);
-  if (!error.empty()) {
-    print_line("cannot evaluate, weights not loaded: " + error);
+  try {
+    load_trained_weights(weights_path, net);
+  } catch (const ModelFileError& error) {
+    print_line(std::string("cannot evaluate, weights not loaded: ") + error.what());
     return EvaluationResult();
   }
   caffe::Blob<float>* input = net.input_blobs()[0];

@@ -13,6 +13,7 @@
 #include "base/atomic_file.h"
 #include "base/console.h"
 #include "base/device_paths.h"
+#include "base/error.h"
 #include "base/file_util.h"
 #include "base/snapshot_names.h"
 #include "caffe/caffe.hpp"
@@ -64,18 +65,19 @@ void name_final_snapshot(caffe::Solver<float>& solver, const std::string& model_
   if (!fs::exists(model_from, error)) solver.Snapshot();
 
   if (std::rename(model_from.c_str(), model_to.c_str()) != 0) {
-    print_line("cannot rename '" + model_from + "' to '" + model_to + "': " + std::strerror(errno));
+    print_line(errno_message("cannot rename '" + model_from + "' to", model_to));
     return;
   }
   // The cycle copies the snapshot under this name next; after a power cut
   // the name must still be there.
   if (!sync_directory(directory_of(model_to))) {
-    print_line("cannot flush '" + directory_of(model_to) + "': " + std::strerror(errno));
+    print_line(errno_message("cannot flush", directory_of(model_to)));
   }
   caffe::SolverState state;
-  const std::string unreadable = read_binary_proto(state_from, state);
-  if (!unreadable.empty()) {
-    print_line("solver state not kept: " + unreadable);
+  try {
+    read_binary_proto(state_from, state);
+  } catch (const ModelFileError& unreadable) {
+    print_line(std::string("solver state not kept: ") + unreadable.what());
     return;
   }
   state.set_learned_net(model_to);
@@ -98,7 +100,7 @@ std::string weights_twin(const std::string& state_name) {
 std::string keep_newest_solver_state(const std::string& fixed_root) {
   std::vector<std::string> entries;
   if (!list_directory(fixed_root, entries)) {
-    print_line("cannot scan '" + fixed_root + "' for solver states: " + std::strerror(errno));
+    print_line("cannot scan '" + fixed_root + "' for solver states: " + errno_text());
     return std::string();
   }
   std::vector<std::string> states;
@@ -116,32 +118,31 @@ std::string keep_newest_solver_state(const std::string& fixed_root) {
   return states.front();
 }
 
-std::string check_solver_state(const std::string& state_path, caffe::Solver<float>& solver) {
+void check_solver_state(const std::string& state_path, caffe::Solver<float>& solver) {
   caffe::SolverState state;
-  std::string error = read_binary_proto(state_path, state);
-  if (!error.empty()) return error;
-  if (state.iter() < 0) return "negative iteration " + std::to_string(state.iter());
+  read_binary_proto(state_path, state);
+  if (state.iter() < 0) throw ModelFileError("negative iteration " + std::to_string(state.iter()));
   caffe::Net<float>& net = *solver.net();
   const std::vector<caffe::Blob<float>*>& params = net.learnable_params();
   // Adam keeps two moments per parameter, plain SGD one.
   const size_t per_param = std::strcmp(solver.type(), "Adam") == 0 ? 2 : 1;
   if (static_cast<size_t>(state.history_size()) != per_param * params.size()) {
-    return std::to_string(state.history_size()) + " history blobs, the solver keeps " +
-           std::to_string(per_param * params.size());
+    throw ModelFileError(std::to_string(state.history_size()) +
+                         " history blobs, the solver keeps " +
+                         std::to_string(per_param * params.size()));
   }
   for (int i = 0; i < state.history_size(); ++i) {
     const caffe::BlobProto& stored = state.history(i);
     caffe::Blob<float>& param = *params[static_cast<size_t>(i) % params.size()];
     if (!stored_blob_fits(stored, param)) {
-      return "history blob " + std::to_string(i) + " does not fit its parameter";
+      throw ModelFileError("history blob " + std::to_string(i) + " does not fit its parameter");
     }
   }
   if (state.has_learned_net()) {
     caffe::NetParameter weights;
-    error = read_binary_proto(state.learned_net(), weights);
-    if (error.empty()) error = check_trained_weights(weights, net);
+    read_binary_proto(state.learned_net(), weights);
+    check_trained_weights(weights, net);
   }
-  return error;
 }
 
 void train_network(const Settings& settings, const std::string& fixed_root) {
@@ -163,12 +164,15 @@ void train_network(const Settings& settings, const std::string& fixed_root) {
       caffe::SolverRegistry<float>::CreateSolver(param));
   if (!newest_state.empty()) {
     const std::string state_path = fixed_root + newest_state;
-    const std::string error = check_solver_state(state_path, *solver);
-    if (error.empty()) {
-      solver->Restore(state_path.c_str());
-    } else {
-      print_line("not resuming from '" + state_path + "' (" + error + "), training from the start");
+    bool usable = true;
+    try {
+      check_solver_state(state_path, *solver);
+    } catch (const ModelFileError& error) {
+      print_line("not resuming from '" + state_path + "' (" + error.what() +
+                 "), training from the start");
+      usable = false;
     }
+    if (usable) solver->Restore(state_path.c_str());
   }
   solver->Solve();
   name_final_snapshot(*solver, final_model, final_state);

@@ -13,6 +13,7 @@
 #include "base/clock.h"
 #include "base/console.h"
 #include "base/device_paths.h"
+#include "base/error.h"
 #include "base/file_util.h"
 #include "caffe/caffe.hpp"
 #include "caffe/util/db.hpp"
@@ -53,8 +54,8 @@ bool lasting_write_error(int error) {
 bool write_weights_file(const std::string& path, const std::string& text) {
   if (replace_file_contents(path, text)) return true;
   const int error = errno;
-  if (!lasting_write_error(error)) fail("cannot write '" + path + "': " + std::strerror(error));
-  print_line("weights not written to '" + path + "': " + std::strerror(error));
+  if (!lasting_write_error(error)) fail(errno_message("cannot write", path, error));
+  print_line(errno_message("weights not written to", path, error));
   return false;
 }
 
@@ -91,8 +92,11 @@ void export_weights(const Settings& settings, const std::string& weights_path,
   if (!dataset_has_records(lmdb_path)) fail("the dataset '" + lmdb_path + "' holds no record");
   caffe::Net<float> net(train_path, caffe::TRAIN);
   print_line("trying to load " + weights_path);
-  const std::string error = load_trained_weights(weights_path, net);
-  if (!error.empty()) fail(error);
+  try {
+    load_trained_weights(weights_path, net);
+  } catch (const ModelFileError& error) {
+    fail(error.what());
+  }
   print_line("load succesfully");
 
   const std::string text = format_weights_text(realtime_ms() / 1000, net.learnable_params());

@@ -13,7 +13,7 @@ namespace kelmo {
 namespace {
 
 [[noreturn]] void fail_write(const std::string& path, int error) {
-  throw SampleWriteError("cannot write window file '" + path + "': " + std::strerror(error));
+  throw SampleWriteError(errno_message("cannot write window file", path, error));
 }
 
 void write_file(const std::string& path, const char* data, size_t size) {
