@@ -65,13 +65,7 @@ std::string directory_of(const std::string& path) {
 }
 
 bool sync_directory(const std::string& directory) {
-  const int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return false;
-  const bool synced = ::fsync(fd) == 0;
-  const int saved = errno;
-  ::close(fd);
-  errno = saved;
-  return synced;
+  return sync_path(directory, true);
 }
 
 AtomicFileWriter::AtomicFileWriter(const std::string& destination)

@@ -1,10 +1,15 @@
 #include "base/file_util.h"
 
+#include <fcntl.h>
+
 #include <cerrno>
 #include <fstream>
 #include <sstream>
 
 #include <boost/filesystem.hpp>
+
+#include "base/console.h"
+#include "base/error.h"
 
 namespace kelmo {
 
@@ -30,6 +35,20 @@ bool write_all(int fd, const char* data, size_t size) {
     size -= static_cast<size_t>(written);
   }
   return true;
+}
+
+bool sync_path(const std::string& path, bool directory) {
+  const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | (directory ? O_DIRECTORY : 0)));
+  if (fd.get() < 0) return false;
+  return ::fsync(fd.get()) == 0;
+}
+
+bool remove_if_present(const std::string& path) {
+  return ::unlink(path.c_str()) == 0 || errno == ENOENT;
+}
+
+void remove_or_report(const std::string& path) {
+  if (!remove_if_present(path)) print_line(errno_message("cannot remove", path));
 }
 
 bool path_exists(const std::string& path) {

@@ -42,6 +42,19 @@ class UniqueFd {
 // set, on the first failed write.
 bool write_all(int fd, const char* data, size_t size);
 
+// Flushes the file or directory at `path` to disk; false, with errno set,
+// when it cannot be opened (as a directory, when `directory` is set) or
+// flushed.
+bool sync_path(const std::string& path, bool directory);
+
+// Removes the file at `path`; one that is not there counts as removed.
+// False, with errno set, when it could not be removed.
+bool remove_if_present(const std::string& path);
+
+// The same, printing the reason when the file stays: for files whose
+// removal only saves space.
+void remove_or_report(const std::string& path);
+
 // Whether `path` exists. A path that cannot be examined counts as absent.
 bool path_exists(const std::string& path);
 

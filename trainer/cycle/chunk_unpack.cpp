@@ -12,6 +12,7 @@
 #include "base/atomic_file.h"
 #include "base/console.h"
 #include "base/error.h"
+#include "base/file_util.h"
 
 namespace kelmo {
 namespace {
@@ -22,25 +23,13 @@ namespace fs = boost::filesystem;
 // that lists the data directory for chunks takes them for one.
 constexpr char kStagingPrefix[] = ".unpacking-";
 
-bool sync_path(const std::string& path, bool directory) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | (directory ? O_DIRECTORY : 0));
-  if (fd < 0) return false;
-  const bool synced = ::fsync(fd) == 0;
-  const int saved = errno;
-  ::close(fd);
-  errno = saved;
-  return synced;
-}
-
 void remove_stale_staging(const std::string& data_dir) {
-  boost::system::error_code error;
-  fs::directory_iterator it(data_dir, error);
-  if (error) return;
-  for (; it != fs::directory_iterator(); it.increment(error)) {
-    if (error) break;
-    if (it->path().filename().string().rfind(kStagingPrefix, 0) != 0) continue;
+  std::vector<std::string> entries;
+  list_directory(data_dir, entries);
+  for (const std::string& path : entries) {
+    if (fs::path(path).filename().string().rfind(kStagingPrefix, 0) != 0) continue;
     boost::system::error_code removal;
-    fs::remove_all(it->path(), removal);
+    fs::remove_all(path, removal);
   }
 }
 

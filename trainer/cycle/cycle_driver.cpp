@@ -1,11 +1,8 @@
 #include "cycle/cycle_driver.h"
 
-#include <cerrno>
-#include <cstring>
 #include <fstream>
 #include <set>
 #include <sstream>
-#include <stdexcept>
 
 #include <boost/filesystem.hpp>
 
@@ -13,6 +10,7 @@
 #include "base/clock.h"
 #include "base/console.h"
 #include "base/counts.h"
+#include "base/error.h"
 #include "base/file_copy.h"
 #include "base/file_util.h"
 #include "base/snapshot_names.h"

@@ -1,8 +1,6 @@
 #include "cycle/promotion.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <optional>
@@ -23,12 +21,6 @@ namespace {
 namespace fs = boost::filesystem;
 
 constexpr uint64_t kWeekMs = 7 * kDayMs;
-
-void remove_file(const std::string& path) {
-  boost::system::error_code error;
-  fs::remove(path, error);
-  if (error) print_line("cannot remove '" + path + "': " + error.message());
-}
 
 // Whether two files hold the same bytes; false when either is unreadable.
 bool same_contents(const std::string& a, const std::string& b) {
@@ -90,7 +82,7 @@ struct Promotion {
     if (path_exists(cycle.current_best_path)) {
       install(cycle.current_best_path, cycle.last_best_path);
     } else if (path_exists(cycle.last_best_path)) {
-      remove_file(cycle.last_best_path);
+      remove_or_report(cycle.last_best_path);
     }
     install(best.path, cycle.current_best_path);
   }

@@ -32,15 +32,6 @@ bool ends_with(const std::string& text, const std::string& suffix) {
          text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
-// Removes `path` if it is there; a file that is already gone is fine.
-void remove_if_present(const std::string& path) {
-  boost::system::error_code error;
-  fs::remove(path, error);
-  if (error && error != boost::system::errc::no_such_file_or_directory) {
-    print_line("cannot remove '" + path + "': " + error.message());
-  }
-}
-
 void make_checkpoint_directory(const std::string& path) {
   boost::system::error_code error;
   if (fs::exists(path, error)) return;
@@ -85,7 +76,7 @@ void name_final_snapshot(caffe::Solver<float>& solver, const std::string& model_
     print_line("cannot write solver state '" + state_to + "'");
     return;
   }
-  remove_if_present(state_from);
+  remove_or_report(state_from);
 }
 
 }  // namespace
@@ -112,8 +103,8 @@ std::string keep_newest_solver_state(const std::string& fixed_root) {
   // Byte order, not numeric order: std::string compares as unsigned bytes.
   std::sort(states.begin(), states.end(), std::greater<std::string>());
   for (size_t i = 1; i < states.size(); ++i) {
-    remove_if_present(fixed_root + states[i]);
-    remove_if_present(fixed_root + weights_twin(states[i]));
+    remove_or_report(fixed_root + states[i]);
+    remove_or_report(fixed_root + weights_twin(states[i]));
   }
   return states.front();
 }
