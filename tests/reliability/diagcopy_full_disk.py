@@ -23,7 +23,7 @@ import re
 import shutil
 import subprocess
 
-from fault_support import Failure, Tmpfs, can_mount, check, skip
+from fault_support import Failure, give_up_after, Tmpfs, can_mount, check, skip
 
 LOG_FILES = {"a/main.log": 20000, "a/events.log": 9000, "b/kernel.log": 15000, "c/empty.log": 0}
 DATA_SIZE = 6000
@@ -124,7 +124,10 @@ def main():
     parser.add_argument("--copier", required=True)
     parser.add_argument("--root", required=True)
     parser.add_argument("--quick", action="store_true")
+    parser.add_argument("--time-limit", type=int, default=0,
+                        help="seconds after which the test fails, unmounting first")
     args = parser.parse_args()
+    give_up_after(args.time_limit)
     if not can_mount():
         skip("mounting a tmpfs needs root")
     device = Device(args.root, args.copier)

@@ -2,6 +2,7 @@
 for a test, filled to a chosen free space, and unmounted reliably."""
 
 import os
+import signal
 import subprocess
 import sys
 import tempfile
@@ -13,6 +14,21 @@ SKIPPED = 77
 
 class Failure(Exception):
     pass
+
+
+def give_up_after(seconds):
+    """Ends the test with a Failure once `seconds` have passed. A test
+    killed from outside (CTest's timeout) could not unmount what it mounted
+    over the shared device root, and would break every test after it; a
+    Failure unwinds the with-blocks that unmount. Zero or less: no limit."""
+    if seconds <= 0:
+        return
+
+    def expire(signum, frame):
+        raise Failure("gave up after %d s" % seconds)
+
+    signal.signal(signal.SIGALRM, expire)
+    signal.alarm(seconds)
 
 
 def check(condition, message):

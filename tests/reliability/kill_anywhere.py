@@ -20,7 +20,7 @@ import argparse
 import sys
 import time
 
-from fault_support import Failure, check
+from fault_support import Failure, give_up_after, check
 from trainer_faults import CANDIDATES, Device, Invariants, Plan, Run, calibrate, stage_spans, tail
 
 
@@ -33,7 +33,10 @@ def main():
     parser.add_argument("--launcher", default="")
     parser.add_argument("--kills", type=int, default=200)
     parser.add_argument("--seed", type=int, default=int(time.time()))
+    parser.add_argument("--time-limit", type=int, default=0,
+                        help="seconds after which the test fails, unmounting first")
     args = parser.parse_args()
+    give_up_after(args.time_limit)
 
     device = Device(args.root, args.trainer, args.generator, args.model_check, args.launcher)
     started = time.monotonic()

@@ -29,7 +29,7 @@ import tempfile
 import time
 
 import lazyfs_mount
-from fault_support import Failure, check, skip
+from fault_support import Failure, give_up_after, check, skip
 from trainer_faults import CANDIDATES, Device, Invariants, Plan, Run, calibrate, stage_spans, tail
 
 MIN_ACCURACY = 0.95
@@ -67,7 +67,10 @@ def main():
                         help="undisturbed cycles that must be recorded after the cuts")
     parser.add_argument("--max-iter", type=int, default=600)
     parser.add_argument("--seed", type=int, default=int(time.time()))
+    parser.add_argument("--time-limit", type=int, default=0,
+                        help="seconds after which the test fails, unmounting first")
     args = parser.parse_args()
+    give_up_after(args.time_limit)
 
     why_not = lazyfs_mount.unavailable(args.lazyfs_source)
     if why_not:

@@ -30,7 +30,7 @@ import subprocess
 import sys
 import threading
 
-from fault_support import Failure, Tmpfs, can_mount, check, skip
+from fault_support import Failure, give_up_after, Tmpfs, can_mount, check, skip
 from trainer_faults import Device, check_weights_text, read_status, tail
 
 NO_SPACE = "No space left on device"
@@ -168,7 +168,10 @@ def main():
     parser.add_argument("--quick", action="store_true", help="only " + ", ".join(QUICK))
     parser.add_argument("--points", default=None, help="comma-separated names from: " +
                         ", ".join(POINTS))
+    parser.add_argument("--time-limit", type=int, default=0,
+                        help="seconds after which the test fails, unmounting first")
     args = parser.parse_args()
+    give_up_after(args.time_limit)
     names = QUICK if args.quick else list(POINTS)
     if args.points:
         names = args.points.split(",")

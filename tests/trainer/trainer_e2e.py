@@ -42,7 +42,9 @@ class Device:
         self.sensor_hub = self.root + "/mnt/vendor/persist/sensors/pickup_nn_wb.txt"
 
     def generate(self, *options):
-        subprocess.run([self.args.generator, "--root", self.root, "--quiet", "--days", "10",
+        # The easy world: these cases check the cycle's bookkeeping, whose
+        # course must not hang on how well a network learns the motion.
+        subprocess.run([self.args.generator, "--root", self.root, "--quiet", "--easy", "--days", "10",
                         "--pickups-per-day", "4", "--aod-per-day", "1",
                         "--negatives-per-chunk", "20"] + list(options), check=True)
 

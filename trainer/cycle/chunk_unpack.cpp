@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 
 #include <boost/filesystem.hpp>
 
@@ -56,6 +57,19 @@ bool sync_tree(const std::string& root) {
     if (fs::is_directory(status) && !sync_path(it->path().string(), true)) return false;
   }
   return sync_path(root, true);
+}
+
+bool chunk_cut_short(const std::string& chunk_dir, const std::string& negative_list_path) {
+  std::ifstream list(negative_list_path);
+  std::string line;
+  while (std::getline(list, line)) {
+    const size_t space = line.rfind(' ');
+    if (space == std::string::npos || space == 0) continue;
+    boost::system::error_code error;
+    const std::string path = chunk_dir + line.substr(0, space);
+    if (fs::is_regular_file(path, error) && fs::file_size(path, error) == 0 && !error) return true;
+  }
+  return false;
 }
 
 bool unpack_chunk_whole(const std::string& data_dir, const std::string& chunk_name,

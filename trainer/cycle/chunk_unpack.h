@@ -20,6 +20,13 @@ namespace kelmo {
 bool unpack_chunk_whole(const std::string& data_dir, const std::string& chunk_name,
                         const std::function<bool(const std::string&)>& unpack_into);
 
+// Whether the chunk directory `chunk_dir` (ending in "/") was cut short
+// by a power cut before it was unpacked whole (as a build without the
+// staging directory could leave it): a negative window that the chunk's
+// negative list names is there but empty. Such a directory is unpacked
+// again; one that merely lacks listed windows is taken as it stands.
+bool chunk_cut_short(const std::string& chunk_dir, const std::string& negative_list_path);
+
 // Flushes every regular file and directory in the tree at `root` (and
 // `root` itself) to disk; false, with errno telling why, on the first
 // failure.

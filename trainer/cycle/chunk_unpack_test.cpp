@@ -123,5 +123,18 @@ TEST(SyncTreeTest, FlushesATreeAndReportsAMissingOne) {
   EXPECT_FALSE(sync_tree(dir / "missing"));
 }
 
+TEST(ChunkCutShortTest, OnlyAListedWindowLeftEmptyMarksTheChunk) {
+  TempDir dir;
+  fs::create_directory(dir / "chunk1");
+  write_file(dir / "neg_file_chunk1", "neg_a 0\r\nneg_b 0\r\n");
+  write_file(dir / "chunk1/neg_a", "1,2,3,4,5,6\n");
+  // neg_b missing: a directory laid out by hand is taken as it stands.
+  EXPECT_FALSE(chunk_cut_short(dir / "chunk1/", dir / "neg_file_chunk1"));
+  write_file(dir / "chunk1/neg_b", "");
+  EXPECT_TRUE(chunk_cut_short(dir / "chunk1/", dir / "neg_file_chunk1"));
+  // An empty window the list does not name is none of the chunk's.
+  EXPECT_FALSE(chunk_cut_short(dir / "chunk1/", dir / "no_list"));
+}
+
 }  // namespace
 }  // namespace kelmo

@@ -14,6 +14,7 @@
 #include "base/file_copy.h"
 #include "base/file_util.h"
 #include "base/snapshot_names.h"
+#include "cycle/chunk_unpack.h"
 
 namespace kelmo {
 namespace {
@@ -157,6 +158,11 @@ void load_status(const CycleEnvironment& environment, CycleContext& cycle) {
 // Makes sure chunk `chunk` is unpacked; false when it could not be.
 bool unpack_chunk_if_needed(const CycleEnvironment& environment, CycleContext& cycle, int chunk) {
   cycle.chunk_dir = cycle.root_dir + "data/chunk" + std::to_string(chunk) + "/";
+  if (path_exists(cycle.chunk_dir) &&
+      chunk_cut_short(cycle.chunk_dir, cycle.root_dir + "neg_file_chunk" + std::to_string(chunk))) {
+    print_line("chunk" + std::to_string(chunk) + " was cut short, unpacking it again");
+    fs::remove_all(cycle.chunk_dir);
+  }
   if (path_exists(cycle.chunk_dir)) return true;
   environment.unpack_chunk(chunk);
   return path_exists(cycle.chunk_dir);

@@ -1,0 +1,196 @@
+#include "model_scoring.h"
+
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <stdexcept>
+#include <vector>
+
+#include <boost/filesystem.hpp>
+
+#include "caffe/proto/caffe.pb.h"
+#include "caffe/util/io.hpp"
+#include "samples/event_extraction.h"
+
+namespace kelmo {
+namespace {
+
+namespace fs = boost::filesystem;
+
+// Far beyond any event the generator writes.
+constexpr uint64_t kEndOfTimeMs = 4102444800000ULL;
+
+// The network the weights text describes.
+constexpr int kInputs = 120;
+constexpr int kHidden = 84;
+
+// Seconds of motion one negative window stands for: 20 readings at 50 Hz.
+constexpr double kWindowSeconds = 0.4;
+
+// Sends standard output nowhere while it lives.
+class QuietOutput {
+ public:
+  QuietOutput() : saved_(std::cout.rdbuf(nullptr)) {}
+  ~QuietOutput() {
+    std::cout.clear();
+    std::cout.rdbuf(saved_);
+  }
+
+ private:
+  std::streambuf* saved_;
+};
+
+void unpack_negatives(const std::string& kelmo_dir, const std::string& scratch) {
+  for (const fs::directory_entry& entry : fs::directory_iterator(kelmo_dir + "data")) {
+    const std::string name = entry.path().filename().string();
+    if (name.rfind("chunk", 0) != 0 || entry.path().extension() != ".gz") continue;
+    const std::string command =
+        "tar -xzf '" + entry.path().string() + "' -C '" + scratch + "' --strip-components=1";
+    if (std::system(command.c_str()) != 0) throw std::runtime_error("cannot unpack " + name);
+  }
+}
+
+// Reads `rows` lines of `columns` values each into `blob`, shaped
+// (rows, columns), or (rows) when `columns` is 0.
+void read_rows(std::istream& text, int rows, int columns, const std::string& what,
+               caffe::BlobProto* blob) {
+  blob->mutable_shape()->add_dim(rows);
+  if (columns > 0) blob->mutable_shape()->add_dim(columns);
+  const int per_row = columns > 0 ? columns : 1;
+  for (int r = 0; r < rows; ++r) {
+    std::string line;
+    if (!std::getline(text, line)) {
+      throw std::runtime_error("the weights text ends inside " + what);
+    }
+    std::istringstream values(line);
+    values.imbue(std::locale::classic());
+    int count = 0;
+    float value = 0.0f;
+    while (values >> value) {
+      blob->add_data(value);
+      ++count;
+    }
+    const std::string row = "row " + std::to_string(r + 1) + " of " + what;
+    if (!values.eof()) throw std::runtime_error(row + " holds text that is not a number");
+    if (count != per_row) {
+      throw std::runtime_error(row + " holds " + std::to_string(count) + " values instead of " +
+                               std::to_string(per_row));
+    }
+  }
+}
+
+}  // namespace
+
+ScoringSamples::ScoringSamples(const std::string& device) {
+  const Settings other = load_settings_from(device + "/data/training/kelmo/kelmo_setting.config");
+  const std::string kelmo_dir = other.at("ROOT_DIR");
+  // One directory per process, so that scorings of one device may overlap.
+  dir_ = kelmo_dir + "scoring." + std::to_string(::getpid()) + "/";
+  fs::remove_all(dir_);
+  fs::create_directories(dir_);
+  try {
+    QuietOutput quiet;
+    extract_event_windows(other, dir_, 0, kEndOfTimeMs);
+    unpack_negatives(kelmo_dir, dir_);
+  } catch (...) {
+    boost::system::error_code ignored;
+    fs::remove_all(dir_, ignored);
+    throw;
+  }
+  for (const fs::directory_entry& entry : fs::directory_iterator(dir_)) {
+    if (entry.path().filename().string().rfind("neg_", 0) == 0) ++negative_files_;
+  }
+}
+
+ScoringSamples::~ScoringSamples() {
+  boost::system::error_code ignored;
+  fs::remove_all(dir_, ignored);
+}
+
+bool is_weights_text(const std::string& path) {
+  std::ifstream in(path);
+  std::string first;
+  return std::getline(in, first) && first.rfind("version=", 0) == 0;
+}
+
+void write_model_from_weights_text(std::istream& text, const std::string& model_path) {
+  std::string line;
+  std::getline(text, line);
+  if (line.rfind("version=", 0) != 0) throw std::runtime_error("no version line");
+  std::getline(text, line);  // the axis order
+  std::getline(text, line);
+  if (line != "2") throw std::runtime_error("not a network of two layers");
+  std::getline(text, line);
+  if (line != "84 120 1 84") throw std::runtime_error("not the 120-84-1 network: " + line);
+
+  caffe::NetParameter net;
+  net.set_name("fc");
+  caffe::LayerParameter* fc1 = net.add_layer();
+  fc1->set_name("fc1");
+  fc1->set_type("InnerProduct");
+  caffe::LayerParameter* out = net.add_layer();
+  out->set_name("out");
+  out->set_type("InnerProduct");
+  read_rows(text, kHidden, kInputs, "fc1's weights", fc1->add_blobs());
+  read_rows(text, kHidden, 0, "fc1's biases", fc1->add_blobs());
+  read_rows(text, 1, kHidden, "out's weights", out->add_blobs());
+  read_rows(text, 1, 0, "out's bias", out->add_blobs());
+  caffe::WriteProtoToBinaryFile(net, model_path);
+  std::ifstream written(model_path);
+  if (!written) throw std::runtime_error("cannot write '" + model_path + "'");
+}
+
+DeviceScore score_samples(const Settings& settings, const std::string& weights_path,
+                          const ScoringSamples& samples) {
+  // Caffe's loader would end the process on a missing file.
+  if (!fs::is_regular_file(weights_path)) {
+    throw std::runtime_error("no weights file '" + weights_path + "'");
+  }
+  std::string model = weights_path;
+  std::string converted;
+  if (is_weights_text(weights_path)) {
+    converted = samples.dir() + "../scoring_model." + std::to_string(::getpid()) + ".caffemodel";
+    std::ifstream text(weights_path);
+    write_model_from_weights_text(text, converted);
+    model = converted;
+  }
+  DeviceScore score;
+  {
+    QuietOutput quiet;
+    score.result = evaluate_model(settings, model, samples.dir());
+  }
+  score.negative_files = samples.negative_files();
+  if (!converted.empty()) std::remove(converted.c_str());
+  return score;
+}
+
+DeviceScore score_on_device(const Settings& settings, const std::string& weights_path,
+                            const std::string& other_device) {
+  const ScoringSamples samples(other_device);
+  return score_samples(settings, weights_path, samples);
+}
+
+double false_pickups_per_hour(const DeviceScore& score) {
+  if (score.negative_files == 0) return std::nan("");
+  const double misfires =
+      (1.0 - static_cast<double>(score.result.neg_acc)) * static_cast<double>(score.negative_files);
+  return std::round(misfires) * 3600.0 /
+         (static_cast<double>(score.negative_files) * kWindowSeconds);
+}
+
+std::string describe_score(const DeviceScore& score) {
+  const EvaluationResult& r = score.result;
+  std::ostringstream text;
+  text << "positive accuracy " << positive_accuracy(r) << " (" << r.pos_pred_correct << " of "
+       << r.pos_amount << " windows), aod positive accuracy "
+       << static_cast<float>(r.aod_pred_correct) / static_cast<float>(r.aod_amount) << " ("
+       << r.aod_pred_correct << " of " << r.aod_amount << "), negative accuracy " << r.neg_acc
+       << " (" << score.negative_files << " windows)";
+  return text.str();
+}
+
+}  // namespace kelmo
