@@ -4,9 +4,10 @@
 #include <exception>
 #include <string>
 
-#include "console.h"
-#include "cycle_driver.h"
-#include "product_stages.h"
+#include "base/console.h"
+#include "base/error.h"
+#include "cycle/cycle_driver.h"
+#include "cycle/product_stages.h"
 
 namespace {
 
@@ -25,9 +26,14 @@ void fail_unplanned_exit() {
 int run() {
   try {
     return kelmo::run_training_cycle(kelmo::product_environment(), kelmo::product_stages());
+  } catch (const kelmo::Error& error) {
+    // A failure no stage handles (a missing setting, an unusable event
+    // database, a file that cannot be written): nothing after it can be
+    // trusted, so the run stops here. The message names file and reason.
+    kelmo::print_line(std::string("training stopped: ") + error.what());
+    return -1;
   } catch (const std::exception& error) {
-    // A missing setting, an unusable event database or a file-system
-    // failure: nothing after it can be trusted, so the run stops here.
+    // The same from a library below the trainer (the file system, memory).
     kelmo::print_line(std::string("training stopped: ") + error.what());
     return -1;
   } catch (...) {

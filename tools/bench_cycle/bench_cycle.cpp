@@ -26,10 +26,10 @@
 
 #include <boost/filesystem.hpp>
 
-#include "cycle_driver.h"
-#include "device_paths.h"
+#include "base/device_paths.h"
+#include "cycle/cycle_driver.h"
+#include "cycle/product_stages.h"
 #include "model_scoring.h"
-#include "product_stages.h"
 
 namespace kelmo {
 namespace {

@@ -125,27 +125,79 @@ size_t count_files(const std::string& dir) {
   return files;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+struct Options {
   std::string dir = "bench_extraction.tmp";
   uint64_t rows = 200000;
   std::string max_events = "4000";
   int rounds = 3;
+};
+
+// False on an argument it does not know.
+bool parse_options(int argc, char** argv, Options& options) {
   for (int i = 1; i + 1 < argc; i += 2) {
     if (std::strcmp(argv[i], "--dir") == 0) {
-      dir = argv[i + 1];
+      options.dir = argv[i + 1];
     } else if (std::strcmp(argv[i], "--rows") == 0) {
-      rows = std::strtoull(argv[i + 1], nullptr, 10);
+      options.rows = std::strtoull(argv[i + 1], nullptr, 10);
     } else if (std::strcmp(argv[i], "--rounds") == 0) {
-      rounds = std::max(1, std::atoi(argv[i + 1]));
+      options.rounds = std::max(1, std::atoi(argv[i + 1]));
     } else if (std::strcmp(argv[i], "--max-events") == 0) {
-      max_events = argv[i + 1];
+      options.max_events = argv[i + 1];
     } else {
-      std::cerr << "usage: bench_extraction [--dir DIR] [--rows N] [--max-events N] [--rounds N]\n";
-      return 2;
+      return false;
     }
   }
+  return true;
+}
+
+// Writes the windows of `events` `rounds` times, each against the bare
+// loop, and returns the ratios of their rates. The disk's rate drifts with
+// its write-back, so window writing and the bare loop take turns, each
+// starting from a synced disk.
+std::vector<double> window_rate_ratios(const kelmo::EventRows& events,
+                                       const kelmo::Settings& settings, const std::string& root,
+                                       int rounds) {
+  const std::string dest = root + "chunk0/";
+  std::vector<double> ratios;
+  const std::string sample_name = "0_" + std::to_string(kFirstTs) + "00";
+  std::string sample;
+  size_t windows = 0;
+  for (int round = 1; round <= rounds; ++round) {
+    // Even rounds run the bare loop first, so that neither side always
+    // follows the other's clean-up.
+    double raw_rate = 0;
+    if (round % 2 == 0) raw_rate = raw_files_per_second(root + "raw", sample, windows);
+    ::sync();
+    std::cout.setstate(std::ios::failbit);
+    const Clock::time_point start = Clock::now();
+    kelmo::write_event_windows(events, dest, settings);
+    const double write_seconds = seconds_since(start);
+    std::cout.clear();
+    windows = count_files(dest);
+    sample = read_whole(dest + sample_name);
+    fs::remove_all(dest);
+    if (round % 2 == 1) raw_rate = raw_files_per_second(root + "raw", sample, windows);
+    const double window_rate = static_cast<double>(windows) / write_seconds;
+    ratios.push_back(window_rate / raw_rate);
+    std::printf(
+        "round %d: %zu window files of %zu bytes at %.0f files/s; bare loop %.0f "
+        "files/s; ratio %.0f %%\n",
+        round, windows, sample.size(), window_rate, raw_rate, 100 * ratios.back());
+  }
+  return ratios;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options options;
+  if (!parse_options(argc, argv, options)) {
+    std::cerr << "usage: bench_extraction [--dir DIR] [--rows N] [--max-events N] [--rounds N]\n";
+    return 2;
+  }
+  const uint64_t rows = options.rows;
+  const int rounds = options.rounds;
+  std::string dir = options.dir;
   std::setvbuf(stdout, nullptr, _IOLBF, 0);  // figures show up as they come
   dir = fs::absolute(dir).string();
   fs::remove_all(dir);
@@ -161,12 +213,12 @@ int main(int argc, char** argv) {
   settings.insert("WINDOW_SIZE", "20");
   settings.insert("FILE_LIST_SQL", "pos_list.txt");
   settings.insert("FILE_LIST_SQL_EVT2", "evt2_list.txt");
-  settings.insert("MAX_CURRENT_SAMPLE_AMOUNT", max_events);
+  settings.insert("MAX_CURRENT_SAMPLE_AMOUNT", options.max_events);
   const long rss_before_kb = peak_rss_kb();
 
   // The extraction's progress lines would drown the figures.
   std::cout.setstate(std::ios::failbit);
-  Clock::time_point start = Clock::now();
+  const Clock::time_point start = Clock::now();
   const kelmo::EventRows events = kelmo::read_event_rows(root + "events.db", 0, UINT64_MAX);
   const double read_seconds = seconds_since(start);
   std::cout.clear();
@@ -176,35 +228,7 @@ int main(int argc, char** argv) {
               static_cast<double>(events.row_count) / read_seconds);
   std::printf("text of rows read:    %.1f MB\n", text_mb);
 
-  // The disk's rate drifts with its write-back, so window writing and the
-  // bare loop take turns, each starting from a synced disk.
-  const std::string dest = root + "chunk0/";
-  std::vector<double> ratios;
-  const std::string sample_name = "0_" + std::to_string(kFirstTs) + "00";
-  std::string sample;
-  size_t windows = 0;
-  for (int round = 1; round <= rounds; ++round) {
-    // Even rounds run the bare loop first, so that neither side always
-    // follows the other's clean-up.
-    double raw_rate = 0;
-    if (round % 2 == 0) raw_rate = raw_files_per_second(root + "raw", sample, windows);
-    ::sync();
-    std::cout.setstate(std::ios::failbit);
-    start = Clock::now();
-    kelmo::write_event_windows(events, dest, settings);
-    const double write_seconds = seconds_since(start);
-    std::cout.clear();
-    windows = count_files(dest);
-    sample = read_whole(dest + sample_name);
-    fs::remove_all(dest);
-    if (round % 2 == 1) raw_rate = raw_files_per_second(root + "raw", sample, windows);
-    const double window_rate = static_cast<double>(windows) / write_seconds;
-    ratios.push_back(window_rate / raw_rate);
-    std::printf(
-        "round %d: %zu window files of %zu bytes at %.0f files/s; bare loop %.0f "
-        "files/s; ratio %.0f %%\n",
-        round, windows, sample.size(), window_rate, raw_rate, 100 * ratios.back());
-  }
+  std::vector<double> ratios = window_rate_ratios(events, settings, root, rounds);
   std::sort(ratios.begin(), ratios.end());
   std::printf("window rate / bare:   %.0f %% median of %d rounds (target >= 60 %%)\n",
               100 * ratios[ratios.size() / 2], rounds);

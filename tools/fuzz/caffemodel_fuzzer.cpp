@@ -48,7 +48,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   caffe::Net<float>& net = deploy_net();
   bool accepted = false;
   try {
-    accepted = kelmo::load_trained_weights(path, net).empty();
+    kelmo::load_trained_weights(path, net);
+    accepted = true;
+  } catch (const kelmo::ModelFileError&) {
+    // Refused: the trainer would not load it.
   } catch (const kelmo_fuzz::CaffeDied& died) {
     kelmo_fuzz::fail(std::string("weights: the trainer's check let Caffe end the process: ") +
                      died.what());

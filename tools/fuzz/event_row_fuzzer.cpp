@@ -15,9 +15,9 @@
 #include <string_view>
 #include <vector>
 
+#include "base/settings.h"
 #include "fuzz_support.h"
 #include "samples/event_extraction.h"
-#include "settings.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "base/settings.h"
 #include "fuzz_support.h"
-#include "settings.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // A solver state restored into the trainer's Adam solver, which then runs
-// to its iteration limit as the trainer's does. The trainer checks a state first (check_solver_state) and
-// resumes from it only when the check passes, so whatever the check passes
+// to its iteration limit as the trainer's does. The trainer checks a state first
+// (check_solver_state) and resumes from it only when the check passes, so whatever the check passes
 // Caffe's restore must take without ending the process (caught here as
 // CaffeDied). The state names the weights file to load with it; that file
 // is the fixture's model, or, when the input holds "<caffemodel>", the
@@ -17,6 +17,7 @@
 #include "caffe_fixture.h"
 #include "fuzz_support.h"
 #include "model/network_trainer.h"
+#include "model/trained_weights.h"
 
 namespace {
 
@@ -52,7 +53,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   caffe::Solver<float>& solver = adam_solver();
   bool accepted = false;
   try {
-    accepted = kelmo::check_solver_state(path, solver).empty();
+    kelmo::check_solver_state(path, solver);
+    accepted = true;
+  } catch (const kelmo::ModelFileError&) {
+    // Refused: the trainer would train from the start instead.
   } catch (const kelmo_fuzz::CaffeDied& died) {
     kelmo_fuzz::fail(std::string("state: the trainer's check let Caffe end the process: ") +
                      died.what());

@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <string>
 
+#include "base/status_record.h"
 #include "fuzz_support.h"
-#include "status_record.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string path =

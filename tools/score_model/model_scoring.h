@@ -9,8 +9,8 @@
 #include <istream>
 #include <string>
 
+#include "base/settings.h"
 #include "model/evaluation.h"
-#include "settings.h"
 
 namespace kelmo {
 

@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "base/test_support.h"
 #include "caffe/caffe.hpp"
 #include "model/net_descriptions.h"
 #include "model/trained_weights.h"
 #include "model/weight_export.h"
-#include "test_support.h"
 
 namespace kelmo {
 namespace {
@@ -61,7 +61,7 @@ TEST(WeightsTextModelTest, ScoresAsTheModelItWasExportedFrom) {
   write_model_from_weights_text(text, dir / "model.caffemodel");
 
   DeployNet copy(dir);
-  ASSERT_EQ(load_trained_weights(dir / "model.caffemodel", copy.net()), "");
+  ASSERT_NO_THROW(load_trained_weights(dir / "model.caffemodel", copy.net()));
   for (float phase : {0.1f, 0.7f, 2.3f}) {
     const float expected = original.score(sample(phase));
     EXPECT_NEAR(copy.score(sample(phase)), expected, 1e-4f * std::fabs(expected) + 1e-6f)

@@ -10,10 +10,10 @@
 
 #include <boost/filesystem.hpp>
 
+#include "base/console.h"
 #include "caffe/proto/caffe.pb.h"
 #include "caffe/util/db.hpp"
 #include "caffe/util/rng.hpp"
-#include "console.h"
 #include "samples/sample_file.h"
 
 namespace kelmo {

@@ -3,11 +3,11 @@
 #define KELMO_TRAINER_MODEL_DATASET_BUILDER_H_
 
 #include <cstdint>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
-#include "settings.h"
+#include "base/error.h"
+#include "base/settings.h"
 
 namespace caffe {
 namespace db {
@@ -18,9 +18,9 @@ class DB;
 namespace kelmo {
 
 // A list file of the dataset could not be written (a full disk, say).
-class DatasetError : public std::runtime_error {
+class DatasetError : public Error {
  public:
-  using std::runtime_error::runtime_error;
+  using Error::Error;
 };
 
 // One sample of the dataset: a file name relative to the sample directory

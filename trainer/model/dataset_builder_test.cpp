@@ -9,9 +9,9 @@
 
 #include <boost/filesystem.hpp>
 
+#include "base/test_support.h"
 #include "caffe/proto/caffe.pb.h"
 #include "caffe/util/db.hpp"
-#include "test_support.h"
 
 namespace kelmo {
 namespace {

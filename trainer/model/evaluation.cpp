@@ -6,17 +6,14 @@
 #include <sstream>
 #include <stdexcept>
 
-#include <boost/filesystem.hpp>
-
+#include "base/console.h"
+#include "base/file_util.h"
 #include "caffe/caffe.hpp"
-#include "console.h"
 #include "model/trained_weights.h"
 #include "samples/sample_file.h"
 
 namespace kelmo {
 namespace {
-
-namespace fs = boost::filesystem;
 
 // A ratio of counts in single precision; a class without files has none.
 float ratio(float hits, float total) {
@@ -30,25 +27,9 @@ int32_t count_hits(const std::unordered_map<std::string, bool>& outcomes) {
   return hits;
 }
 
-// The regular files of `directory` (symbolic links followed), in the
-// order the directory yields them; none when it cannot be listed.
-std::vector<std::string> list_sample_files(const std::string& directory) {
-  std::vector<std::string> files;
-  boost::system::error_code error;
-  fs::directory_iterator it(directory, error);
-  if (error) return files;
-  for (; it != fs::directory_iterator(); it.increment(error)) {
-    if (error) break;
-    boost::system::error_code status_error;
-    if (fs::is_regular_file(it->path(), status_error)) files.push_back(it->path().string());
-  }
-  return files;
-}
-
 void require_readable(const std::string& path, const char* what) {
   std::ifstream in(path);
-  if (!in.is_open())
-    throw std::runtime_error(std::string("cannot read ") + what + " '" + path + "'");
+  if (!in.is_open()) throw Error(std::string("cannot read ") + what + " '" + path + "'");
 }
 
 }  // namespace
@@ -105,7 +86,7 @@ std::string format_accuracy_lines(const EvaluationResult& result) {
 }
 
 EvaluationResult evaluate_directory(const std::string& sample_dir, const SampleScorer& score) {
-  const std::vector<std::string> files = list_sample_files(sample_dir);
+  const std::vector<std::string> files = regular_files_in(sample_dir);
   print_line(std::to_string(files.size()));
   if (files.empty()) {
     print_line("no data in target '" + sample_dir + "'");
@@ -135,9 +116,10 @@ EvaluationResult evaluate_model(const Settings& settings, const std::string& wei
 
   caffe::Caffe::set_mode(caffe::Caffe::CPU);
   caffe::Net<float> net(deploy_path, caffe::TEST);
-  const std::string error = load_trained_weights(weights_path, net);
-  if (!error.empty()) {
-    print_line("cannot evaluate, weights not loaded: " + error);
+  try {
+    load_trained_weights(weights_path, net);
+  } catch (const ModelFileError& error) {
+    print_line(std::string("cannot evaluate, weights not loaded: ") + error.what());
     return EvaluationResult();
   }
   caffe::Blob<float>* input = net.input_blobs()[0];

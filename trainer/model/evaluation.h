@@ -8,7 +8,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "settings.h"
+#include "base/settings.h"
 
 namespace kelmo {
 

@@ -6,9 +6,9 @@
 
 #include <boost/filesystem.hpp>
 
+#include "base/test_support.h"
 #include "caffe/caffe.hpp"
 #include "model/net_descriptions.h"
-#include "test_support.h"
 
 namespace kelmo {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <fstream>
 
-#include "device_paths.h"
+#include "base/device_paths.h"
 
 namespace kelmo {
 namespace {

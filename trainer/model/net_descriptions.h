@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "settings.h"
+#include "base/settings.h"
 
 namespace kelmo {
 

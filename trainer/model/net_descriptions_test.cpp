@@ -1,8 +1,13 @@
 #include "model/net_descriptions.h"
 
+#include <google/protobuf/text_format.h>
 #include <gtest/gtest.h>
 
-#include "test_support.h"
+#include <cstdint>
+#include <vector>
+
+#include "base/test_support.h"
+#include "caffe/proto/caffe.pb.h"
 
 namespace kelmo {
 namespace {
@@ -11,64 +16,95 @@ using testing_support::file_exists;
 using testing_support::read_file;
 using testing_support::TempDir;
 
-constexpr char kHiddenAndOutput[] =
-    "layer{\n  name: \"fc1\"\n  type: \"InnerProduct\"\n  bottom: \"data\"\n  top: \"fc1\"\n"
-    "  inner_product_param{\n    num_output: 84\n    weight_filler{\n      type: \"gaussian\"\n"
-    "      std: 0.01\n    }\n    bias_filler{\n      type: \"constant\"\n      value: 0.01\n"
-    "    }\n  }\n}\n"
-    "layer{\n  name: \"relu1\"\n  type: \"ReLU\"\n  bottom: \"fc1\"\n  top: \"fc1\"\n}\n"
-    "layer{\n  name: \"out\"\n  type: \"InnerProduct\"\n  bottom: \"fc1\"\n  top: \"out\"\n"
-    "  inner_product_param{\n    num_output: 1\n    weight_filler{\n      type: \"gaussian\"\n"
-    "      std: 0.01\n    }\n    bias_filler{\n      type: \"constant\"\n      value: 0.01\n"
-    "    }\n  }\n}\n";
-
-TEST(NetDescriptionsTest, TrainingNetworkText) {
-  EXPECT_EQ(training_net_description("/data/training/kelmo/", "lmdb"),
-            std::string("\nname: \"fc\"\n"
-                        "layer{\n  name: \"data\"\n  type: \"Data\"\n  top: \"data\"\n"
-                        "  top: \"label\" \n  data_param{\n"
-                        "    source: \"/data/training/kelmo/lmdb\"\n"
-                        "    batch_size: 64\n    backend: LMDB\n  }\n}\n") +
-                kHiddenAndOutput +
-                "layer{\n  name: \"loss\"\n  type: \"SigmoidCrossEntropyLoss\"\n"
-                "  top: \"loss\"\n  bottom: \"out\"\n  bottom: \"label\"\n}\n");
+// The descriptions are read by the Caffe text parser, so they are checked
+// through it: the fields that make the network and the solver, not the
+// layout of the text.
+caffe::NetParameter parse_net(const std::string& text) {
+  caffe::NetParameter net;
+  EXPECT_TRUE(google::protobuf::TextFormat::ParseFromString(text, &net)) << text;
+  return net;
 }
 
-TEST(NetDescriptionsTest, DeployNetworkText) {
-  EXPECT_EQ(deploy_net_description(),
-            std::string("\nname: \"fc\"\n"
-                        "layer{\n  name: \"data\"\n  type: \"Input\"\n  top: \"data\"\n"
-                        "  input_param{\n    shape: {dim: 1 dim: 1 dim: 1 dim: 120}\n  }  \n}\n") +
-                kHiddenAndOutput +
-                "layer{\n  name: \"prob\"\n  type: \"Sigmoid\"\n  bottom: \"out\"\n"
-                "  top: \"prob\"\n}\n");
+std::vector<std::string> layer_summary(const caffe::NetParameter& net) {
+  std::vector<std::string> summary;
+  for (const caffe::LayerParameter& layer : net.layer()) {
+    std::string line = layer.name() + " " + layer.type() + " <";
+    for (const std::string& bottom : layer.bottom()) line += " " + bottom;
+    line += " >";
+    for (const std::string& top : layer.top()) line += " " + top;
+    summary.push_back(line);
+  }
+  return summary;
 }
 
-TEST(NetDescriptionsTest, SolverText) {
-  EXPECT_EQ(solver_description("/r", "train.prototxt", "20000", "ckpt/", "fc"),
-            "net: \"/rtrain.prototxt\"\n"
-            "\n"
-            "# 100775 // 100\n"
-            "# test_iter: 1007\n"
-            "# Carry out testing every 500 training iterations.\n"
-            "# test_interval: 500\n"
-            "# All parameters are from the cited paper above\n"
-            "base_lr: 0.001\n"
-            "momentum: 0.9\n"
-            "momentum2: 0.999\n"
-            "# since Adam dynamically changes the learning rate, we set the base learning\n"
-            "# rate to a fixed value\n"
-            "lr_policy: \"fixed\"\n"
-            "# Display every 100 iterations\n"
-            "display: 2000\n"
-            "# snapshot intermediate results\n"
-            "snapshot: 20000\n"
-            "\n"
-            "# solver mode: CPU or GPU\n"
-            "type: \"Adam\"\n"
-            "solver_mode: CPU\n"
-            "snapshot_prefix: \"/rckpt/fc\"\n"
-            "max_iter: 20000");
+const caffe::LayerParameter& layer_named(const caffe::NetParameter& net, const std::string& name) {
+  for (const caffe::LayerParameter& layer : net.layer()) {
+    if (layer.name() == name) return layer;
+  }
+  ADD_FAILURE() << "no layer " << name;
+  return caffe::LayerParameter::default_instance();
+}
+
+void expect_inner_product(const caffe::LayerParameter& layer, uint32_t outputs) {
+  const caffe::InnerProductParameter& param = layer.inner_product_param();
+  EXPECT_EQ(param.num_output(), outputs) << layer.name();
+  EXPECT_EQ(param.weight_filler().type(), "gaussian") << layer.name();
+  EXPECT_FLOAT_EQ(param.weight_filler().std(), 0.01f) << layer.name();
+  EXPECT_EQ(param.bias_filler().type(), "constant") << layer.name();
+  EXPECT_FLOAT_EQ(param.bias_filler().value(), 0.01f) << layer.name();
+}
+
+TEST(NetDescriptionsTest, TrainingAndDeployNetworksShareTheirLayers) {
+  const caffe::NetParameter train =
+      parse_net(training_net_description("/data/training/kelmo/", "lmdb"));
+  const caffe::NetParameter deploy = parse_net(deploy_net_description());
+  EXPECT_EQ(train.name(), "fc");
+  EXPECT_EQ(deploy.name(), "fc");
+  EXPECT_EQ(layer_summary(train),
+            (std::vector<std::string>{"data Data < > data label", "fc1 InnerProduct < data > fc1",
+                                      "relu1 ReLU < fc1 > fc1", "out InnerProduct < fc1 > out",
+                                      "loss SigmoidCrossEntropyLoss < out label > loss"}));
+  EXPECT_EQ(layer_summary(deploy),
+            (std::vector<std::string>{"data Input < > data", "fc1 InnerProduct < data > fc1",
+                                      "relu1 ReLU < fc1 > fc1", "out InnerProduct < fc1 > out",
+                                      "prob Sigmoid < out > prob"}));
+
+  const caffe::DataParameter& data = layer_named(train, "data").data_param();
+  EXPECT_EQ(data.source(), "/data/training/kelmo/lmdb");
+  EXPECT_EQ(data.batch_size(), 64u);
+  EXPECT_EQ(data.backend(), caffe::DataParameter::LMDB);
+  const caffe::InputParameter& input = layer_named(deploy, "data").input_param();
+  ASSERT_EQ(input.shape_size(), 1);
+  EXPECT_EQ(std::vector<int64_t>(input.shape(0).dim().begin(), input.shape(0).dim().end()),
+            (std::vector<int64_t>{1, 1, 1, 120}));
+
+  expect_inner_product(layer_named(train, "fc1"), 84);
+  expect_inner_product(layer_named(train, "out"), 1);
+  // Weights trained on the one network are loaded into the other.
+  for (const char* name : {"fc1", "relu1", "out"}) {
+    EXPECT_EQ(layer_named(train, name).SerializeAsString(),
+              layer_named(deploy, name).SerializeAsString())
+        << name;
+  }
+}
+
+TEST(NetDescriptionsTest, SolverIsAdamWithOneSnapshotAtTheLimit) {
+  caffe::SolverParameter solver;
+  const std::string text = solver_description("/r/", "train.prototxt", "20000", "ckpt/", "fc");
+  ASSERT_TRUE(google::protobuf::TextFormat::ParseFromString(text, &solver)) << text;
+  EXPECT_EQ(solver.net(), "/r/train.prototxt");
+  EXPECT_EQ(solver.type(), "Adam");
+  EXPECT_FLOAT_EQ(solver.base_lr(), 0.001f);
+  EXPECT_FLOAT_EQ(solver.momentum(), 0.9f);
+  EXPECT_FLOAT_EQ(solver.momentum2(), 0.999f);
+  EXPECT_EQ(solver.lr_policy(), "fixed");
+  EXPECT_EQ(solver.display(), 2000);
+  EXPECT_EQ(solver.max_iter(), 20000);
+  EXPECT_EQ(solver.snapshot(), 20000);
+  EXPECT_EQ(solver.snapshot_prefix(), "/r/ckpt/fc");
+  EXPECT_EQ(solver.solver_mode(), caffe::SolverParameter::CPU);
+  EXPECT_FALSE(solver.has_test_interval());
+  EXPECT_EQ(solver.test_iter_size(), 0);
 }
 
 TEST(NetDescriptionsTest, WritesTrainingNetworkUnderFixedRoot) {

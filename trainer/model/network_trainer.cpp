@@ -10,11 +10,13 @@
 
 #include <boost/filesystem.hpp>
 
-#include "atomic_file.h"
+#include "base/atomic_file.h"
+#include "base/console.h"
+#include "base/device_paths.h"
+#include "base/error.h"
+#include "base/file_util.h"
+#include "base/snapshot_names.h"
 #include "caffe/caffe.hpp"
-#include "console.h"
-#include "cycle_driver.h"
-#include "device_paths.h"
 #include "model/trained_weights.h"
 
 namespace kelmo {
@@ -30,15 +32,6 @@ bool ends_with(const std::string& text, const std::string& suffix) {
          text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
-// Removes `path` if it is there; a file that is already gone is fine.
-void remove_if_present(const std::string& path) {
-  boost::system::error_code error;
-  fs::remove(path, error);
-  if (error && error != boost::system::errc::no_such_file_or_directory) {
-    print_line("cannot remove '" + path + "': " + error.message());
-  }
-}
-
 void make_checkpoint_directory(const std::string& path) {
   boost::system::error_code error;
   if (fs::exists(path, error)) return;
@@ -52,30 +45,30 @@ void make_checkpoint_directory(const std::string& path) {
 // Caffe names its snapshots "<prefix>_iter_<iteration>"; the cycle looks
 // for them under the fixed-width name with the "_loss_inf_" infix. The
 // state is rewritten to name the weights file under its new name.
-void name_final_snapshot(caffe::Solver<float>& solver, const std::string& final_base) {
+void name_final_snapshot(caffe::Solver<float>& solver, const std::string& model_to,
+                         const std::string& state_to) {
   const std::string solver_base =
       solver.param().snapshot_prefix() + "_iter_" + std::to_string(solver.iter());
   const std::string model_from = solver_base + kModelSuffix;
   const std::string state_from = solver_base + kStateSuffix;
-  const std::string model_to = final_base + "_loss_inf_" + kModelSuffix;
-  const std::string state_to = final_base + "_loss_inf_" + kStateSuffix;
   boost::system::error_code error;
   // A run restored at its last iteration takes no snapshot of its own.
   if (!fs::exists(model_from, error)) solver.Snapshot();
 
   if (std::rename(model_from.c_str(), model_to.c_str()) != 0) {
-    print_line("cannot rename '" + model_from + "' to '" + model_to + "': " + std::strerror(errno));
+    print_line(errno_message("cannot rename '" + model_from + "' to", model_to));
     return;
   }
   // The cycle copies the snapshot under this name next; after a power cut
   // the name must still be there.
   if (!sync_directory(directory_of(model_to))) {
-    print_line("cannot flush '" + directory_of(model_to) + "': " + std::strerror(errno));
+    print_line(errno_message("cannot flush", directory_of(model_to)));
   }
   caffe::SolverState state;
-  const std::string unreadable = read_binary_proto(state_from, state);
-  if (!unreadable.empty()) {
-    print_line("solver state not kept: " + unreadable);
+  try {
+    read_binary_proto(state_from, state);
+  } catch (const ModelFileError& unreadable) {
+    print_line(std::string("solver state not kept: ") + unreadable.what());
     return;
   }
   state.set_learned_net(model_to);
@@ -83,7 +76,7 @@ void name_final_snapshot(caffe::Solver<float>& solver, const std::string& final_
     print_line("cannot write solver state '" + state_to + "'");
     return;
   }
-  remove_if_present(state_from);
+  remove_or_report(state_from);
 }
 
 }  // namespace
@@ -96,62 +89,59 @@ std::string weights_twin(const std::string& state_name) {
 }
 
 std::string keep_newest_solver_state(const std::string& fixed_root) {
-  std::vector<std::string> states;
-  boost::system::error_code error;
-  fs::directory_iterator it(fixed_root, error);
-  if (error) {
-    print_line("cannot scan '" + fixed_root + "' for solver states: " + error.message());
+  std::vector<std::string> entries;
+  if (!list_directory(fixed_root, entries)) {
+    print_line("cannot scan '" + fixed_root + "' for solver states: " + errno_text());
     return std::string();
   }
-  for (; it != fs::directory_iterator(); it.increment(error)) {
-    if (error) break;
-    const std::string name = it->path().filename().string();
+  std::vector<std::string> states;
+  for (const std::string& path : entries) {
+    const std::string name = fs::path(path).filename().string();
     if (ends_with(name, kStateSuffix)) states.push_back(name);
   }
   if (states.empty()) return std::string();
   // Byte order, not numeric order: std::string compares as unsigned bytes.
   std::sort(states.begin(), states.end(), std::greater<std::string>());
   for (size_t i = 1; i < states.size(); ++i) {
-    remove_if_present(fixed_root + states[i]);
-    remove_if_present(fixed_root + weights_twin(states[i]));
+    remove_or_report(fixed_root + states[i]);
+    remove_or_report(fixed_root + weights_twin(states[i]));
   }
   return states.front();
 }
 
-std::string check_solver_state(const std::string& state_path, caffe::Solver<float>& solver) {
+void check_solver_state(const std::string& state_path, caffe::Solver<float>& solver) {
   caffe::SolverState state;
-  std::string error = read_binary_proto(state_path, state);
-  if (!error.empty()) return error;
-  if (state.iter() < 0) return "negative iteration " + std::to_string(state.iter());
+  read_binary_proto(state_path, state);
+  if (state.iter() < 0) throw ModelFileError("negative iteration " + std::to_string(state.iter()));
   caffe::Net<float>& net = *solver.net();
   const std::vector<caffe::Blob<float>*>& params = net.learnable_params();
   // Adam keeps two moments per parameter, plain SGD one.
   const size_t per_param = std::strcmp(solver.type(), "Adam") == 0 ? 2 : 1;
   if (static_cast<size_t>(state.history_size()) != per_param * params.size()) {
-    return std::to_string(state.history_size()) + " history blobs, the solver keeps " +
-           std::to_string(per_param * params.size());
+    throw ModelFileError(std::to_string(state.history_size()) +
+                         " history blobs, the solver keeps " +
+                         std::to_string(per_param * params.size()));
   }
   for (int i = 0; i < state.history_size(); ++i) {
     const caffe::BlobProto& stored = state.history(i);
     caffe::Blob<float>& param = *params[static_cast<size_t>(i) % params.size()];
     if (!stored_blob_fits(stored, param)) {
-      return "history blob " + std::to_string(i) + " does not fit its parameter";
+      throw ModelFileError("history blob " + std::to_string(i) + " does not fit its parameter");
     }
   }
   if (state.has_learned_net()) {
     caffe::NetParameter weights;
-    error = read_binary_proto(state.learned_net(), weights);
-    if (error.empty()) error = check_trained_weights(weights, net);
+    read_binary_proto(state.learned_net(), weights);
+    check_trained_weights(weights, net);
   }
-  return error;
 }
 
 void train_network(const Settings& settings, const std::string& fixed_root) {
   const std::string& root_dir = settings.at("ROOT_DIR");
   const std::string solver_path = root_dir + settings.at("SOLVER_PROTOTXT_NAME");
   const std::string checkpoint_dir = root_dir + settings.at("CKPT_DIR");
-  const std::string final_base = checkpoint_dir + settings.at("CKPT_PREFIX") + "_iter_" +
-                                 zero_fill_iterations(settings.at("MAX_ITER"));
+  const std::string final_model = final_snapshot_model(settings);
+  const std::string final_state = final_snapshot_state(settings);
 
   if (!std::ifstream(solver_path).is_open()) {
     throw TrainingError("cannot read solver description '" + solver_path + "'");
@@ -165,15 +155,18 @@ void train_network(const Settings& settings, const std::string& fixed_root) {
       caffe::SolverRegistry<float>::CreateSolver(param));
   if (!newest_state.empty()) {
     const std::string state_path = fixed_root + newest_state;
-    const std::string error = check_solver_state(state_path, *solver);
-    if (error.empty()) {
-      solver->Restore(state_path.c_str());
-    } else {
-      print_line("not resuming from '" + state_path + "' (" + error + "), training from the start");
+    bool usable = true;
+    try {
+      check_solver_state(state_path, *solver);
+    } catch (const ModelFileError& error) {
+      print_line("not resuming from '" + state_path + "' (" + error.what() +
+                 "), training from the start");
+      usable = false;
     }
+    if (usable) solver->Restore(state_path.c_str());
   }
   solver->Solve();
-  name_final_snapshot(*solver, final_base);
+  name_final_snapshot(*solver, final_model, final_state);
 }
 
 void train_network() {

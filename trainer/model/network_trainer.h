@@ -2,11 +2,11 @@
 #ifndef KELMO_TRAINER_MODEL_NETWORK_TRAINER_H_
 #define KELMO_TRAINER_MODEL_NETWORK_TRAINER_H_
 
-#include <stdexcept>
 #include <string>
 
+#include "base/error.h"
+#include "base/settings.h"
 #include "caffe/proto/caffe.pb.h"
-#include "settings.h"
 
 namespace caffe {
 template <typename Dtype>
@@ -17,9 +17,9 @@ namespace kelmo {
 
 // Training could not start: its description is unreadable or the
 // checkpoint directory cannot be made. Nothing was trained.
-class TrainingError : public std::runtime_error {
+class TrainingError : public Error {
  public:
-  using std::runtime_error::runtime_error;
+  using Error::Error;
 };
 
 // The weights file that goes with a solver state: the first ".solverstate"
@@ -34,9 +34,9 @@ std::string weights_twin(const std::string& state_name);
 std::string keep_newest_solver_state(const std::string& fixed_root);
 
 // Whether the solver state at `state_path` (and the weights it names) can
-// be restored into `solver`. Returns an empty text when it can, otherwise
-// the reason.
-std::string check_solver_state(const std::string& state_path, caffe::Solver<float>& solver);
+// be restored into `solver`. Throws ModelFileError with the reason when it
+// cannot.
+void check_solver_state(const std::string& state_path, caffe::Solver<float>& solver);
 
 // Trains the network of ROOT_DIR + SOLVER_PROTOTXT_NAME up to its
 // iteration limit, resuming from the newest usable solver state in

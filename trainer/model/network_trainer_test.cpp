@@ -6,10 +6,10 @@
 
 #include <boost/filesystem.hpp>
 
+#include "base/test_support.h"
 #include "caffe/caffe.hpp"
 #include "caffe/util/db.hpp"
 #include "model/net_descriptions.h"
-#include "test_support.h"
 
 namespace kelmo {
 namespace {

@@ -6,14 +6,21 @@
 
 #include <string>
 
+#include "base/error.h"
 #include "caffe/net.hpp"
 #include "caffe/proto/caffe.pb.h"
 
 namespace kelmo {
 
+// A weights file or a solver state that cannot be used; what() says why.
+class ModelFileError : public Error {
+ public:
+  using Error::Error;
+};
+
 // Reads the binary message at `path` (a weights file or a solver state).
-// Returns an empty text on success, otherwise what is wrong with the file.
-std::string read_binary_proto(const std::string& path, google::protobuf::Message& message);
+// Throws ModelFileError, naming the file, when it cannot.
+void read_binary_proto(const std::string& path, google::protobuf::Message& message);
 
 // Whether Caffe can load `stored` into `target` without ending the
 // process: the same shape, as many values, and a gradient ("diff"), when
@@ -22,13 +29,14 @@ bool stored_blob_fits(const caffe::BlobProto& stored, caffe::Blob<float>& target
 
 // Whether `param` can be copied into `net`: every stored layer that the
 // network also has holds blobs of the network's shapes, and at least one
-// of the network's parameters is filled. Returns an empty text when it
-// can, otherwise the reason.
-std::string check_trained_weights(const caffe::NetParameter& param, caffe::Net<float>& net);
+// of the network's parameters is filled. Throws ModelFileError with the
+// reason when it cannot.
+void check_trained_weights(const caffe::NetParameter& param, caffe::Net<float>& net);
 
-// Reads, checks and copies the weights at `path` into `net`. Returns an
-// empty text on success; otherwise the network is left as it was.
-std::string load_trained_weights(const std::string& path, caffe::Net<float>& net);
+// Reads, checks and copies the weights at `path` into `net`. Throws
+// ModelFileError, naming the file, when it cannot; the network is then
+// left as it was.
+void load_trained_weights(const std::string& path, caffe::Net<float>& net);
 
 }  // namespace kelmo
 

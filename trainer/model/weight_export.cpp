@@ -9,11 +9,14 @@
 
 #include <boost/filesystem.hpp>
 
-#include "atomic_file.h"
+#include "base/atomic_file.h"
+#include "base/clock.h"
+#include "base/console.h"
+#include "base/device_paths.h"
+#include "base/error.h"
+#include "base/file_util.h"
 #include "caffe/caffe.hpp"
 #include "caffe/util/db.hpp"
-#include "console.h"
-#include "device_paths.h"
 #include "model/trained_weights.h"
 
 namespace kelmo {
@@ -22,14 +25,6 @@ namespace {
 namespace fs = boost::filesystem;
 
 constexpr char kHeader[] = "axis='xyzxgygzg'\n2\n84 120 1 84\n";
-
-uint64_t realtime_seconds() {
-  timespec now{};
-  clock_gettime(CLOCK_REALTIME, &now);
-  const uint64_t ns =
-      static_cast<uint64_t>(now.tv_sec) * 1000000000ULL + static_cast<uint64_t>(now.tv_nsec);
-  return ns / 1000000000ULL;
-}
 
 // The training network starts with the data layer, which needs at least
 // one record; Caffe would end the process on an empty or missing dataset.
@@ -40,16 +35,6 @@ bool dataset_has_records(const std::string& lmdb_path) {
   db->Open(lmdb_path, caffe::db::READ);
   std::unique_ptr<caffe::db::Cursor> cursor(db->NewCursor());
   return cursor->valid();
-}
-
-bool read_whole_file(const std::string& path, std::string& contents) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in.is_open()) return false;
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (in.bad()) return false;
-  contents = text.str();
-  return true;
 }
 
 [[noreturn]] void fail(const std::string& what) {
@@ -69,8 +54,8 @@ bool lasting_write_error(int error) {
 bool write_weights_file(const std::string& path, const std::string& text) {
   if (replace_file_contents(path, text)) return true;
   const int error = errno;
-  if (!lasting_write_error(error)) fail("cannot write '" + path + "': " + std::strerror(error));
-  print_line("weights not written to '" + path + "': " + std::strerror(error));
+  if (!lasting_write_error(error)) fail(errno_message("cannot write", path, error));
+  print_line(errno_message("weights not written to", path, error));
   return false;
 }
 
@@ -107,11 +92,14 @@ void export_weights(const Settings& settings, const std::string& weights_path,
   if (!dataset_has_records(lmdb_path)) fail("the dataset '" + lmdb_path + "' holds no record");
   caffe::Net<float> net(train_path, caffe::TRAIN);
   print_line("trying to load " + weights_path);
-  const std::string error = load_trained_weights(weights_path, net);
-  if (!error.empty()) fail(error);
+  try {
+    load_trained_weights(weights_path, net);
+  } catch (const ModelFileError& error) {
+    fail(error.what());
+  }
   print_line("load succesfully");
 
-  const std::string text = format_weights_text(realtime_seconds(), net.learnable_params());
+  const std::string text = format_weights_text(realtime_ms() / 1000, net.learnable_params());
   if (write_weights_file(weights_text_path, text)) {
     // The sensor hub gets only what is known to stand on disk.
     std::string written;

@@ -3,11 +3,11 @@
 #define KELMO_TRAINER_MODEL_WEIGHT_EXPORT_H_
 
 #include <cstdint>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
-#include "settings.h"
+#include "base/error.h"
+#include "base/settings.h"
 
 namespace caffe {
 template <typename Dtype>
@@ -25,9 +25,9 @@ std::string format_weights_text(uint64_t version, const std::vector<caffe::Blob<
 // The weights could not be exported; what() says why. The cycle that
 // asked for the export must not count as recorded: the sensor hub would
 // not have the installed model's weights.
-class WeightExportError : public std::runtime_error {
+class WeightExportError : public Error {
  public:
-  using std::runtime_error::runtime_error;
+  using Error::Error;
 };
 
 // Writes the weights and biases of `weights_path` to ROOT_DIR + WB_PREFIX

@@ -8,7 +8,7 @@
 
 #include <boost/filesystem.hpp>
 
-#include "console.h"
+#include "base/console.h"
 #include "samples/sample_windows.h"
 
 namespace kelmo {
@@ -132,19 +132,16 @@ void write_event_windows(const EventRows& rows, const std::string& dest_dir,
   for (const std::string& ts : rows.timestamps) {
     key.event_ts = ts;
     for (const char* event_type : kEventTypes) {
-      try {
-        key.event_type = event_type;
-        const ValueList* accel = find_values(rows.events, key, kAccelerometer);
-        const ValueList* gyro = find_values(rows.events, key, kGyroscope);
-        if (accel == nullptr || gyro == nullptr || accel->size() != gyro->size()) continue;
-        const int32_t sample_count = static_cast<int32_t>(gyro->size() / 3);
-        const std::string prefix = dest_dir + event_type + "_" + ts + "0";
-        std::ofstream& list = event_type[0] == '2' ? evt2_list : positive_list;
-        write_sample_windows(prefix, *accel, *gyro, window_size, sample_count, list,
-                             dest_dir_length);
-      } catch (const std::out_of_range&) {
-        // An event that cannot be cut is left out; the walk goes on.
-      }
+      // An event type without both sensors, or with lists of different
+      // lengths, cannot be cut; the walk goes on.
+      key.event_type = event_type;
+      const ValueList* accel = find_values(rows.events, key, kAccelerometer);
+      const ValueList* gyro = find_values(rows.events, key, kGyroscope);
+      if (accel == nullptr || gyro == nullptr || accel->size() != gyro->size()) continue;
+      const int32_t sample_count = static_cast<int32_t>(gyro->size() / 3);
+      const std::string prefix = dest_dir + event_type + "_" + ts + "0";
+      std::ofstream& list = event_type[0] == '2' ? evt2_list : positive_list;
+      write_sample_windows(prefix, *accel, *gyro, window_size, sample_count, list, dest_dir_length);
     }
     ++done;
     if (done > settings.integer("MAX_CURRENT_SAMPLE_AMOUNT")) break;

@@ -5,12 +5,12 @@
 #include <cstdint>
 #include <functional>
 #include <set>
-#include <stdexcept>
 #include <string>
 #include <unordered_map>
 
+#include "base/error.h"
+#include "base/settings.h"
 #include "samples/value_list.h"
-#include "settings.h"
 
 struct sqlite3_stmt;
 
@@ -18,9 +18,9 @@ namespace kelmo {
 
 // The event database could not be opened or queried. The rows of a range
 // are then unknown, so no count is given for it.
-class EventDatabaseError : public std::runtime_error {
+class EventDatabaseError : public Error {
  public:
-  using std::runtime_error::runtime_error;
+  using Error::Error;
 };
 
 // Identifies the readings of one row: event type, event timestamp and

@@ -5,12 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
 #include <thread>
 
 #include <boost/filesystem.hpp>
 
+#include "base/test_support.h"
 #include "samples/sample_windows.h"
-#include "test_support.h"
 
 namespace kelmo {
 namespace {
@@ -92,12 +93,6 @@ class ExtractionTest : public ::testing::Test {
   Settings settings_;
   std::string output_;
 };
-
-TEST(EventQueryTest, QueryText) {
-  EXPECT_EQ(build_event_query(1699395200000, 18446744073709551615ULL),
-            "SELECT event_ts, event_type, sensor_type, sensor_data FROM event_table WHERE "
-            "event_ts BETWEEN 1699395200000 AND 18446744073709551615 ORDER BY event_ts DESC");
-}
 
 TEST_F(ExtractionTest, EmptyRangeTouchesNothing) {
   write_file(dir_ / "pos_list.txt", "kept 1\n");
@@ -220,24 +215,31 @@ TEST_F(ExtractionTest, ReadingLinesOfOddShapes) {
             "1,2,3,50,50.5,-0\n5,6,,51,51.5,-1\n,,,52,52.5,-2\n");
 }
 
-TEST_F(ExtractionTest, FirstRowOfAKeyWins) {
+TEST_F(ExtractionTest, QueryTakesBothBoundsAsUnsignedAndInclusive) {
+  create_database(dir_ / "events.db", {{"999", "0", "1", "1,1,1\n"},
+                                       {"1000", "0", "1", "2,2,2\n"},
+                                       {"9223372036854775807", "0", "1", "3,3,3\n"}});
+  ::testing::internal::CaptureStdout();
+  const EventRows rows = read_event_rows(dir_ / "events.db", 1000, UINT64_MAX);
+  ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(rows.row_count, 2u);
+  EXPECT_EQ(rows.timestamps, (std::set<std::string>{"1000", "9223372036854775807"}));
+}
+
+TEST_F(ExtractionTest, FirstRowOfAKeyWinsAndTheQueryReturnsTheNewestFirst) {
+  // The log is indexed by time, so rows of one time come newest first.
   create_database(dir_ / "events.db", {{"7", "0", "1", "1,1,1\n"}, {"7", "0", "1", "2,2,2\n"}});
   sqlite3* db = nullptr;
   ASSERT_EQ(sqlite3_open((dir_ / "events.db").c_str(), &db), SQLITE_OK);
-  sqlite3_stmt* statement = nullptr;
-  ASSERT_EQ(sqlite3_prepare_v2(db,
-                               "SELECT event_ts, event_type, sensor_type, sensor_data FROM "
-                               "event_table ORDER BY rowid DESC",
-                               -1, &statement, nullptr),
-            SQLITE_OK);
-  EventMap events;
-  std::set<std::string> timestamps;
-  while (sqlite3_step(statement) == SQLITE_ROW) read_event_row(statement, events, timestamps);
-  sqlite3_finalize(statement);
+  exec(db, "CREATE INDEX event_time ON event_table (event_ts)");
   sqlite3_close(db);
-  ASSERT_EQ(events.size(), 1u);
-  EXPECT_EQ(events.begin()->second[0], "2");
-  EXPECT_EQ(timestamps, std::set<std::string>{"7"});
+  ::testing::internal::CaptureStdout();
+  const EventRows rows = read_event_rows(dir_ / "events.db", 0, 5000);
+  ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(rows.row_count, 2u);
+  ASSERT_EQ(rows.events.size(), 1u);
+  EXPECT_EQ(rows.events.begin()->second[0], "2");
+  EXPECT_EQ(rows.timestamps, std::set<std::string>{"7"});
 }
 
 TEST_F(ExtractionTest, UnusableDatabaseIsAnError) {

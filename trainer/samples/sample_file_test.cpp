@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <sstream>
+
+#include "base/test_support.h"
 #include "caffe/proto/caffe.pb.h"
-#include "test_support.h"
 
 namespace kelmo {
 namespace {
@@ -92,32 +95,35 @@ TEST(SampleFileTest, LongAndShortLinesMakeUpTheCount) {
   EXPECT_EQ(datum.float_data(20 + 4), 1.0f);
 }
 
-TEST(SampleFileTest, PositiveSampleCheck) {
-  std::vector<float> rising(20, 0.0f);
-  rising[19] = 4.0f;
-  EXPECT_TRUE(reject_positive_sample(window(rising, steady(9.0f))));  // climbs by 4
+std::vector<float> numbers(const std::string& text) {
+  std::vector<float> values;
+  std::istringstream in(text);
+  std::string value;
+  while (std::getline(in, value, ',')) values.push_back(std::stof(value));
+  return values;
+}
 
-  EXPECT_TRUE(reject_positive_sample(window(steady(3.0f), steady(9.0f))));  // no motion
-
-  std::vector<float> raised(20, 3.0f);
-  for (size_t k = 10; k < 19; ++k) raised[k] = 8.5f;
-  raised[19] = 5.0f;
-  EXPECT_FALSE(reject_positive_sample(window(raised, steady(9.0f))));
-
-  std::vector<float> below_zero = raised;
-  below_zero[2] = -0.1f;
-  EXPECT_TRUE(reject_positive_sample(window(below_zero, steady(9.0f))));
-
-  // The last sample takes no part in the spans.
-  std::vector<float> late_z = steady(9.0f);
-  late_z[19] = 0.0f;
-  EXPECT_TRUE(reject_positive_sample(window(steady(3.0f), late_z)));
-  std::vector<float> early_z = steady(9.0f);
-  early_z[18] = 4.0f;
-  EXPECT_FALSE(reject_positive_sample(window(steady(3.0f), early_z)));
-  std::vector<float> late_y = steady(3.0f);
-  late_y[19] = 6.5f;  // 3 - 6.5 < -3
-  EXPECT_TRUE(reject_positive_sample(window(late_y, early_z)));
+// The cases live in a table of their own so that every implementation of
+// the check is held to the same ones.
+TEST(SampleFileTest, PositiveSampleCheckFollowsTheSharedCases) {
+  std::ifstream cases(std::string(KELMO_SAMPLES_TESTDATA_DIR) + "/positive_sample_cases.txt");
+  ASSERT_TRUE(cases);
+  int count = 0;
+  std::string line;
+  while (std::getline(cases, line)) {
+    if (line.empty() || line[0] == '#') continue;
+    std::istringstream fields(line);
+    std::string verdict, name, y, z;
+    ASSERT_TRUE(fields >> verdict >> name >> y >> z) << line;
+    ASSERT_TRUE(verdict == "keep" || verdict == "reject") << line;
+    const std::vector<float> y_values = numbers(y);
+    const std::vector<float> z_values = numbers(z);
+    ASSERT_EQ(y_values.size(), 20u) << name;
+    ASSERT_EQ(z_values.size(), 20u) << name;
+    EXPECT_EQ(reject_positive_sample(window(y_values, z_values)), verdict == "reject") << name;
+    ++count;
+  }
+  EXPECT_GE(count, 15);
 }
 
 TEST(SampleFileTest, CheckAppliesToCheckedPositivesOnly) {

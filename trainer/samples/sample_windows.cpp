@@ -7,41 +7,23 @@
 #include <cstring>
 #include <vector>
 
+#include "base/file_util.h"
+
 namespace kelmo {
 namespace {
 
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
 [[noreturn]] void fail_write(const std::string& path, int error) {
-  throw SampleWriteError("cannot write window file '" + path + "': " + std::strerror(error));
+  throw SampleWriteError(errno_message("cannot write window file", path, error));
 }
 
 void write_file(const std::string& path, const char* data, size_t size) {
-  const FileDescriptor file(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  const UniqueFd file(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
   if (file.get() < 0) fail_write(path, errno);
-  while (size > 0) {
-    const ssize_t written = ::write(file.get(), data, size);
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      const int error = errno;
-      // A part of a window could still hold 120 values, with the last cut.
-      ::unlink(path.c_str());
-      fail_write(path, error);
-    }
-    data += written;
-    size -= static_cast<size_t>(written);
+  if (!write_all(file.get(), data, size)) {
+    const int error = errno;
+    // A part of a window could still hold 120 values, with the last cut.
+    ::unlink(path.c_str());
+    fail_write(path, error);
   }
 }
 

@@ -4,16 +4,16 @@
 
 #include <cstdint>
 #include <ostream>
-#include <stdexcept>
 #include <string>
 
+#include "base/error.h"
 #include "samples/value_list.h"
 
 namespace kelmo {
 
-class SampleWriteError : public std::runtime_error {
+class SampleWriteError : public Error {
  public:
-  using std::runtime_error::runtime_error;
+  using Error::Error;
 };
 
 // Writes the N - W windows of one event and event type: window j holds the

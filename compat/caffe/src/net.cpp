@@ -49,82 +49,15 @@ void Net<Dtype>::Init(const NetParameter& in_param) {
   top_id_vecs_.resize(layer_count);
   bottom_need_backward_.resize(layer_count);
   for (int layer_id = 0; layer_id < layer_count; ++layer_id) {
-    if (!param.layer(layer_id).has_phase()) param.mutable_layer(layer_id)->set_phase(phase_);
-    const LayerParameter& layer_param = param.layer(layer_id);
-    if (layer_param.propagate_down_size() > 0 &&
-        layer_param.propagate_down_size() != layer_param.bottom_size()) {
-      Die("layer '", layer_param.name(), "': give propagate_down once per bottom or not at all");
-    }
-    layers_.push_back(internal::CreateLayer(layer_param));
-    layer_names_.push_back(layer_param.name());
-    bool need_backward = false;
-    for (int bottom_id = 0; bottom_id < layer_param.bottom_size(); ++bottom_id) {
-      const int blob_id =
-          AppendBottom(param, layer_id, bottom_id, &available_blobs, &blob_name_to_idx, &consumers);
-      need_backward |= blob_need_backward_[blob_id];
-    }
-    int num_top = layer_param.top_size();
-    for (int top_id = 0; top_id < num_top; ++top_id) {
-      AppendTop(param, layer_id, top_id, &available_blobs, &blob_name_to_idx);
-      if (layer_param.type() == "Input") {
-        const int blob_id = static_cast<int>(blobs_.size()) - 1;
-        net_input_blob_indices_.push_back(blob_id);
-        net_input_blobs_.push_back(blobs_[blob_id].get());
-      }
-    }
-    Layer<Dtype>* layer = layers_[layer_id].get();
-    if (layer->AutoTopBlobs()) {
-      const int needed = std::max(layer->MinTopBlobs(), layer->ExactNumTopBlobs());
-      for (; num_top < needed; ++num_top) AppendTop(param, layer_id, num_top, NULL, NULL);
-    }
-    layer->SetUp(bottom_vecs_[layer_id], top_vecs_[layer_id]);
-    for (size_t top_id = 0; top_id < top_vecs_[layer_id].size(); ++top_id) {
-      const int blob_id = top_id_vecs_[layer_id][top_id];
-      if (blob_loss_weights_.size() <= static_cast<size_t>(blob_id)) {
-        blob_loss_weights_.resize(blob_id + 1, Dtype(0));
-      }
-      blob_loss_weights_[blob_id] = layer->loss(static_cast<int>(top_id));
-    }
-    const int param_size = layer_param.param_size();
-    const int num_param_blobs = static_cast<int>(layer->blobs().size());
-    if (param_size > num_param_blobs) {
-      Die("layer '", layer_param.name(), "' has ", num_param_blobs,
-          " parameter blobs but the description gives ", param_size, " param entries");
-    }
-    const ParamSpec default_spec;
-    for (int param_id = 0; param_id < num_param_blobs; ++param_id) {
-      const ParamSpec& param_spec =
-          param_id < param_size ? layer_param.param(param_id) : default_spec;
-      const bool param_need_backward = param_spec.lr_mult() != 0;
-      need_backward |= param_need_backward;
-      layer->set_param_propagate_down(param_id, param_need_backward);
-    }
-    for (int param_id = 0; param_id < num_param_blobs; ++param_id) {
-      AppendParam(param, layer_id, param_id);
-    }
+    const bool need_backward =
+        InitLayer(param, layer_id, &available_blobs, &blob_name_to_idx, &consumers);
     layer_need_backward_.push_back(need_backward);
     if (need_backward) {
       for (const int blob_id : top_id_vecs_[layer_id]) blob_need_backward_[blob_id] = true;
     }
   }
   PruneBackward();
-  if (param.force_backward()) {
-    for (int layer_id = 0; layer_id < layer_count; ++layer_id) {
-      layer_need_backward_[layer_id] = true;
-      for (size_t bottom_id = 0; bottom_id < bottom_need_backward_[layer_id].size(); ++bottom_id) {
-        const bool allowed = layers_[layer_id]->AllowForceBackward(static_cast<int>(bottom_id));
-        bottom_need_backward_[layer_id][bottom_id] =
-            bottom_need_backward_[layer_id][bottom_id] || allowed;
-        blob_need_backward_[bottom_id_vecs_[layer_id][bottom_id]] =
-            blob_need_backward_[bottom_id_vecs_[layer_id][bottom_id]] ||
-            bottom_need_backward_[layer_id][bottom_id];
-      }
-      for (int param_id = 0; param_id < static_cast<int>(layers_[layer_id]->blobs().size());
-           ++param_id) {
-        layers_[layer_id]->set_param_propagate_down(param_id, true);
-      }
-    }
-  }
+  if (param.force_backward()) ForceBackward();
   // What no layer consumed is the network's output, in name order.
   for (const string& blob_name : available_blobs) {
     net_output_blobs_.push_back(blobs_[blob_name_to_idx[blob_name]].get());
@@ -135,6 +68,93 @@ void Net<Dtype>::Init(const NetParameter& in_param) {
   }
   for (size_t layer_id = 0; layer_id < layer_names_.size(); ++layer_id) {
     layer_names_index_[layer_names_[layer_id]] = static_cast<int>(layer_id);
+  }
+}
+
+template <typename Dtype>
+bool Net<Dtype>::InitLayer(NetParameter& param, int layer_id, set<string>* available_blobs,
+                           map<string, int>* blob_name_to_idx, map<string, string>* consumers) {
+  if (!param.layer(layer_id).has_phase()) param.mutable_layer(layer_id)->set_phase(phase_);
+  const LayerParameter& layer_param = param.layer(layer_id);
+  if (layer_param.propagate_down_size() > 0 &&
+      layer_param.propagate_down_size() != layer_param.bottom_size()) {
+    Die("layer '", layer_param.name(), "': give propagate_down once per bottom or not at all");
+  }
+  layers_.push_back(internal::CreateLayer(layer_param));
+  layer_names_.push_back(layer_param.name());
+  bool need_backward = false;
+  for (int bottom_id = 0; bottom_id < layer_param.bottom_size(); ++bottom_id) {
+    const int blob_id =
+        AppendBottom(param, layer_id, bottom_id, available_blobs, blob_name_to_idx, consumers);
+    need_backward |= blob_need_backward_[blob_id];
+  }
+  int num_top = layer_param.top_size();
+  for (int top_id = 0; top_id < num_top; ++top_id) {
+    AppendTop(param, layer_id, top_id, available_blobs, blob_name_to_idx);
+    if (layer_param.type() == "Input") {
+      const int blob_id = static_cast<int>(blobs_.size()) - 1;
+      net_input_blob_indices_.push_back(blob_id);
+      net_input_blobs_.push_back(blobs_[blob_id].get());
+    }
+  }
+  Layer<Dtype>* layer = layers_[layer_id].get();
+  if (layer->AutoTopBlobs()) {
+    const int needed = std::max(layer->MinTopBlobs(), layer->ExactNumTopBlobs());
+    for (; num_top < needed; ++num_top) AppendTop(param, layer_id, num_top, NULL, NULL);
+  }
+  layer->SetUp(bottom_vecs_[layer_id], top_vecs_[layer_id]);
+  for (size_t top_id = 0; top_id < top_vecs_[layer_id].size(); ++top_id) {
+    const int blob_id = top_id_vecs_[layer_id][top_id];
+    if (blob_loss_weights_.size() <= static_cast<size_t>(blob_id)) {
+      blob_loss_weights_.resize(blob_id + 1, Dtype(0));
+    }
+    blob_loss_weights_[blob_id] = layer->loss(static_cast<int>(top_id));
+  }
+  need_backward |= InitLayerParams(layer_param, layer_id, param);
+  return need_backward;
+}
+
+template <typename Dtype>
+bool Net<Dtype>::InitLayerParams(const LayerParameter& layer_param, int layer_id,
+                                 const NetParameter& param) {
+  Layer<Dtype>* layer = layers_[layer_id].get();
+  const int param_size = layer_param.param_size();
+  const int num_param_blobs = static_cast<int>(layer->blobs().size());
+  if (param_size > num_param_blobs) {
+    Die("layer '", layer_param.name(), "' has ", num_param_blobs,
+        " parameter blobs but the description gives ", param_size, " param entries");
+  }
+  bool need_backward = false;
+  const ParamSpec default_spec;
+  for (int param_id = 0; param_id < num_param_blobs; ++param_id) {
+    const ParamSpec& param_spec =
+        param_id < param_size ? layer_param.param(param_id) : default_spec;
+    const bool param_need_backward = param_spec.lr_mult() != 0;
+    need_backward |= param_need_backward;
+    layer->set_param_propagate_down(param_id, param_need_backward);
+  }
+  for (int param_id = 0; param_id < num_param_blobs; ++param_id) {
+    AppendParam(param, layer_id, param_id);
+  }
+  return need_backward;
+}
+
+template <typename Dtype>
+void Net<Dtype>::ForceBackward() {
+  for (size_t layer_id = 0; layer_id < layers_.size(); ++layer_id) {
+    layer_need_backward_[layer_id] = true;
+    for (size_t bottom_id = 0; bottom_id < bottom_need_backward_[layer_id].size(); ++bottom_id) {
+      const bool allowed = layers_[layer_id]->AllowForceBackward(static_cast<int>(bottom_id));
+      bottom_need_backward_[layer_id][bottom_id] =
+          bottom_need_backward_[layer_id][bottom_id] || allowed;
+      blob_need_backward_[bottom_id_vecs_[layer_id][bottom_id]] =
+          blob_need_backward_[bottom_id_vecs_[layer_id][bottom_id]] ||
+          bottom_need_backward_[layer_id][bottom_id];
+    }
+    for (int param_id = 0; param_id < static_cast<int>(layers_[layer_id]->blobs().size());
+         ++param_id) {
+      layers_[layer_id]->set_param_propagate_down(param_id, true);
+    }
   }
 }
 
@@ -174,48 +194,6 @@ void Net<Dtype>::PruneBackward() {
       if (!bottom_need_backward_[layer_id][bottom_id]) blobs_skip_backp.insert(blob_name);
     }
   }
-}
-
-template <typename Dtype>
-void Net<Dtype>::FilterNet(const NetParameter& param, NetParameter* param_filtered) {
-  const NetState& net_state = param.state();
-  param_filtered->CopyFrom(param);
-  param_filtered->clear_layer();
-  for (const LayerParameter& layer_param : param.layer()) {
-    const string& layer_name = layer_param.name();
-    if (layer_param.include_size() > 0 && layer_param.exclude_size() > 0) {
-      Die("layer '", layer_name, "': give either include or exclude rules, not both");
-    }
-    // Without include rules a layer is in unless an exclude rule applies.
-    bool layer_included = layer_param.include_size() == 0;
-    for (int j = 0; layer_included && j < layer_param.exclude_size(); ++j) {
-      if (StateMeetsRule(net_state, layer_param.exclude(j), layer_name)) layer_included = false;
-    }
-    for (int j = 0; !layer_included && j < layer_param.include_size(); ++j) {
-      if (StateMeetsRule(net_state, layer_param.include(j), layer_name)) layer_included = true;
-    }
-    if (layer_included) param_filtered->add_layer()->CopyFrom(layer_param);
-  }
-}
-
-template <typename Dtype>
-bool Net<Dtype>::StateMeetsRule(const NetState& state, const NetStateRule& rule,
-                                const string& /*layer_name*/) {
-  if (rule.has_phase() && rule.phase() != state.phase()) return false;
-  if (rule.has_min_level() && state.level() < rule.min_level()) return false;
-  if (rule.has_max_level() && state.level() > rule.max_level()) return false;
-  // The state must hold every stage of the rule and none of its not_stages.
-  for (const string& stage : rule.stage()) {
-    if (std::find(state.stage().begin(), state.stage().end(), stage) == state.stage().end()) {
-      return false;
-    }
-  }
-  for (const string& stage : rule.not_stage()) {
-    if (std::find(state.stage().begin(), state.stage().end(), stage) != state.stage().end()) {
-      return false;
-    }
-  }
-  return true;
 }
 
 template <typename Dtype>

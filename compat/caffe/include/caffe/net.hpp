@@ -120,6 +120,14 @@ class Net {
   void AppendParam(const NetParameter& param, const int layer_id, const int param_id);
   // Marks the layers and blobs that the backward pass can skip.
   void PruneBackward();
+  // Creates and sets up layer `layer_id` of `param`, wiring its bottoms and
+  // tops; returns whether it needs a backward pass.
+  bool InitLayer(NetParameter& param, int layer_id, set<string>* available_blobs,
+                 map<string, int>* blob_name_to_idx, map<string, string>* consumers);
+  // Appends the layer's parameter blobs; returns whether one of them learns.
+  bool InitLayerParams(const LayerParameter& layer_param, int layer_id, const NetParameter& param);
+  // Every layer runs backward and every parameter learns (force_backward).
+  void ForceBackward();
 
   string name_;
   Phase phase_;

@@ -11,8 +11,11 @@
 namespace {
 
 constexpr char kSource[] = "jni/tzrmos/mos/src/tzr_mos";
-constexpr unsigned kCreateLine = 18;
-constexpr unsigned kDestroyLine = 29;
+// Log point numbers, printed where the prefix has the line field. They are
+// fixed for good: readers of device logs match lines on them, so they do
+// not follow where the statements sit in this file.
+constexpr unsigned kCreateLogPoint = 18;
+constexpr unsigned kDestroyLogPoint = 29;
 
 constexpr jint kJniVersion = JNI_VERSION_1_4;
 constexpr char kProxyClass[] = "com/oma/framework/mos/TzrMosProxy";
@@ -118,7 +121,7 @@ JNIEnv* getJNIEnv(void) {
 
 void* tzr_mos_createInstance(const char* rootUri) {
   void* instance = tzr_pl_malloc(0);
-  tzr_mos::LogLine(kSource, kCreateLine, "tzr_mos_createInstance: inMosRootURI= %s",
+  tzr_mos::LogLine(kSource, kCreateLogPoint, "tzr_mos_createInstance: inMosRootURI= %s",
                    rootUri != nullptr ? rootUri : "(null)");
   omadm_mos_plugin_register(rootUri);
   return instance;
@@ -126,7 +129,7 @@ void* tzr_mos_createInstance(const char* rootUri) {
 
 void tzr_mos_destroyInstance(void* instance) {
   if (instance != nullptr) tzr_pl_free(instance);
-  tzr_mos::LogLine(kSource, kDestroyLine, "tzr_mos_destroyInstance");
+  tzr_mos::LogLine(kSource, kDestroyLogPoint, "tzr_mos_destroyInstance");
 }
 
 }  // extern "C"

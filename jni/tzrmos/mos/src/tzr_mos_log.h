@@ -18,11 +18,12 @@ inline const char* LogSourceName(const char* source) {
   return length > kMaxLogSourceName ? source + (length - kMaxLogSourceName) : source;
 }
 
-// Writes one line: the prefix names the module, `source` and `line`,
+// Writes one line: the prefix names the module, `source` and the log
+// point's fixed number `log_point` (in the place of a line number),
 // followed by the printf-style message.
 template <typename... Args>
-void LogLine(const char* source, unsigned line, const char* format, Args... args) {
-  tzr_pl_logPrefix(kLogLevel, "[%02d] %s.%5u: ", kLogModule, LogSourceName(source), line);
+void LogLine(const char* source, unsigned log_point, const char* format, Args... args) {
+  tzr_pl_logPrefix(kLogLevel, "[%02d] %s.%5u: ", kLogModule, LogSourceName(source), log_point);
   tzr_pl_logMsg(format, args...);
 }
 

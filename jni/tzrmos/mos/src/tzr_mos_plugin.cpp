@@ -7,11 +7,14 @@
 namespace {
 
 constexpr char kSource[] = "jni/tzrmos/mos/src/tzr_mos_plugin";
-constexpr unsigned kCreateEntryLine = 25;
-constexpr unsigned kCreateExitLine = 42;
-constexpr unsigned kRegisterEntryLine = 49;
-constexpr unsigned kAddFailedLine = 57;
-constexpr unsigned kRegisterExitLine = 63;
+// Log point numbers, printed where the prefix has the line field. They are
+// fixed for good: readers of device logs match lines on them, so they do
+// not follow where the statements sit in this file.
+constexpr unsigned kCreateEntryLogPoint = 25;
+constexpr unsigned kCreateExitLogPoint = 42;
+constexpr unsigned kRegisterEntryLogPoint = 49;
+constexpr unsigned kAddFailedLogPoint = 57;
+constexpr unsigned kRegisterExitLogPoint = 63;
 
 // The tree is always initialised at this location, whatever URI the
 // record carries; it is also the record's URI when the engine gives none.
@@ -40,7 +43,7 @@ void prv_fill_operations(TzrMoInterface* mo) {
 // Returns a filled record owned by the caller, or null when it or its URI
 // copy cannot be allocated: a record without a URI is never offered.
 TzrMoInterface* prv_plugin_create(const char* uri) {
-  tzr_mos::LogLine(kSource, kCreateEntryLine, "+prv_plugin_create");
+  tzr_mos::LogLine(kSource, kCreateEntryLogPoint, "+prv_plugin_create");
   auto* mo = static_cast<TzrMoInterface*>(tzr_pl_malloc(sizeof(TzrMoInterface)));
   if (mo != nullptr) {
     mo->uri = tzr_pl_strdup(uri != nullptr ? uri : kTreeLocation);
@@ -51,7 +54,7 @@ TzrMoInterface* prv_plugin_create(const char* uri) {
       mo = nullptr;
     }
   }
-  tzr_mos::LogLine(kSource, kCreateExitLine, "-prv_plugin_create");
+  tzr_mos::LogLine(kSource, kCreateExitLogPoint, "-prv_plugin_create");
   return mo;
 }
 
@@ -63,17 +66,17 @@ void prv_plugin_release(TzrMoInterface* mo) {
 // Called by the engine with a session. A record the session takes belongs
 // to the engine from then on.
 int prv_mos_plugin_register(void* session, const char* uri) {
-  tzr_mos::LogLine(kSource, kRegisterEntryLine, "+prv_mos_plugin_register");
+  tzr_mos::LogLine(kSource, kRegisterEntryLogPoint, "+prv_mos_plugin_register");
   TzrMoInterface* mo = prv_plugin_create(uri);
   if (mo != nullptr) {
     const int result = tzr_sml_session_add_mo(session, mo);
     if (result != 0) {
-      tzr_mos::LogLine(kSource, kAddFailedLine, "Adding MOs plugin failed: %d\r\n", result);
+      tzr_mos::LogLine(kSource, kAddFailedLogPoint, "Adding MOs plugin failed: %d\r\n", result);
       prv_plugin_release(mo);
       return kRegisterFailed;
     }
   }
-  tzr_mos::LogLine(kSource, kRegisterExitLine, "-prv_mos_plugin_register");
+  tzr_mos::LogLine(kSource, kRegisterExitLogPoint, "-prv_mos_plugin_register");
   return 0;
 }
 

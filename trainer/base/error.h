@@ -1,0 +1,32 @@
+// The trainer's one way to fail. A stage returns a count (or -1 for
+// "nothing"), the run's outcome is its exit status, and a failure that a
+// stage does not handle is thrown as an Error: its message names the file
+// concerned and the reason. main catches it once, prints it and ends the
+// run with -1. Low-level file helpers return false and leave errno set;
+// their callers turn errno into an Error (or a printed line) here.
+#ifndef KELMO_TRAINER_BASE_ERROR_H_
+#define KELMO_TRAINER_BASE_ERROR_H_
+
+#include <cerrno>
+#include <stdexcept>
+#include <string>
+
+namespace kelmo {
+
+class Error : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// The reason errno `error` stands for ("No space left on device").
+std::string errno_text(int error = errno);
+
+// "<what> '<path>': <errno_text(error)>".
+std::string errno_message(const std::string& what, const std::string& path, int error = errno);
+
+// Throws Error(errno_message(what, path, error)).
+[[noreturn]] void throw_errno(const std::string& what, const std::string& path, int error = errno);
+
+}  // namespace kelmo
+
+#endif  // KELMO_TRAINER_BASE_ERROR_H_

@@ -1,0 +1,107 @@
+#include "base/file_util.h"
+
+#include <fcntl.h>
+
+#include <cerrno>
+#include <fstream>
+#include <sstream>
+
+#include <boost/filesystem.hpp>
+
+#include "base/console.h"
+#include "base/error.h"
+
+namespace kelmo {
+
+namespace fs = boost::filesystem;
+
+void UniqueFd::reset(int fd) {
+  if (fd_ >= 0) {
+    const int saved = errno;
+    ::close(fd_);
+    errno = saved;
+  }
+  fd_ = fd;
+}
+
+bool write_all(int fd, const char* data, size_t size) {
+  while (size > 0) {
+    const ssize_t written = ::write(fd, data, size);
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data += written;
+    size -= static_cast<size_t>(written);
+  }
+  return true;
+}
+
+bool sync_path(const std::string& path, bool directory) {
+  const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | (directory ? O_DIRECTORY : 0)));
+  if (fd.get() < 0) return false;
+  return ::fsync(fd.get()) == 0;
+}
+
+bool remove_if_present(const std::string& path) {
+  return ::unlink(path.c_str()) == 0 || errno == ENOENT;
+}
+
+void remove_or_report(const std::string& path) {
+  if (!remove_if_present(path)) print_line(errno_message("cannot remove", path));
+}
+
+bool path_exists(const std::string& path) {
+  boost::system::error_code error;
+  return fs::exists(path, error) && !error;
+}
+
+bool list_directory(const std::string& directory, std::vector<std::string>& paths) {
+  boost::system::error_code error;
+  fs::directory_iterator it(directory, error);
+  if (error) {
+    errno = error.value();
+    return false;
+  }
+  for (; it != fs::directory_iterator(); it.increment(error)) {
+    if (error) break;
+    paths.push_back(it->path().string());
+  }
+  return true;
+}
+
+std::vector<std::string> regular_files_in(const std::string& directory) {
+  std::vector<std::string> entries;
+  list_directory(directory, entries);
+  std::vector<std::string> files;
+  for (std::string& path : entries) {
+    boost::system::error_code error;
+    if (fs::is_regular_file(path, error)) files.push_back(std::move(path));
+  }
+  return files;
+}
+
+void for_each_key_value_line(
+    const std::string& path,
+    const std::function<void(const std::string& key, const std::string& value)>& take) {
+  std::ifstream in(path);
+  std::string line;
+  while (std::getline(in, line)) {
+    std::istringstream words(line);
+    std::string key;
+    std::string value;
+    if (words >> key >> value) take(key, value);
+  }
+}
+
+bool read_whole_file(const std::string& path, std::string& contents) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in.is_open()) return false;
+  std::ostringstream text;
+  text << in.rdbuf();
+  if (in.bad()) return false;
+  contents = text.str();
+  return true;
+}
+
+}  // namespace kelmo

@@ -1,0 +1,83 @@
+// Small file helpers. They return false (or nothing) on failure and leave
+// errno telling why; the caller decides what the failure means.
+#ifndef KELMO_TRAINER_BASE_FILE_UTIL_H_
+#define KELMO_TRAINER_BASE_FILE_UTIL_H_
+
+#include <unistd.h>
+
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace kelmo {
+
+// Owns a file descriptor and closes it when it goes.
+class UniqueFd {
+ public:
+  explicit UniqueFd(int fd = -1) : fd_(fd) {}
+  ~UniqueFd() { reset(); }
+  UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) {}
+  UniqueFd& operator=(UniqueFd&& other) noexcept {
+    if (this != &other) reset(other.release());
+    return *this;
+  }
+  UniqueFd(const UniqueFd&) = delete;
+  UniqueFd& operator=(const UniqueFd&) = delete;
+
+  int get() const { return fd_; }
+  int release() {
+    const int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+  // Closes the descriptor held (errno is kept) and takes `fd`.
+  void reset(int fd = -1);
+
+ private:
+  int fd_;
+};
+
+// Writes all `size` bytes, going on after interruptions; false, with errno
+// set, on the first failed write.
+bool write_all(int fd, const char* data, size_t size);
+
+// Flushes the file or directory at `path` to disk; false, with errno set,
+// when it cannot be opened (as a directory, when `directory` is set) or
+// flushed.
+bool sync_path(const std::string& path, bool directory);
+
+// Removes the file at `path`; one that is not there counts as removed.
+// False, with errno set, when it could not be removed.
+bool remove_if_present(const std::string& path);
+
+// The same, printing the reason when the file stays: for files whose
+// removal only saves space.
+void remove_or_report(const std::string& path);
+
+// Whether `path` exists. A path that cannot be examined counts as absent.
+bool path_exists(const std::string& path);
+
+// The paths of the entries of `directory` (directory + name), in the order
+// the directory yields them. False, with errno set, when the directory
+// cannot be opened; an error part way stops the listing with the entries
+// read so far.
+bool list_directory(const std::string& directory, std::vector<std::string>& paths);
+
+// The paths of the regular files of `directory` (symbolic links
+// followed), in directory order; none when it cannot be listed.
+std::vector<std::string> regular_files_in(const std::string& directory);
+
+// Calls `take` with the first two whitespace-separated words of every line
+// of the file at `path` that has two; other lines are skipped. A file that
+// cannot be read has no lines.
+void for_each_key_value_line(
+    const std::string& path,
+    const std::function<void(const std::string& key, const std::string& value)>& take);
+
+// The whole content of the file at `path`; false when it cannot be read.
+bool read_whole_file(const std::string& path, std::string& contents);
+
+}  // namespace kelmo
+
+#endif  // KELMO_TRAINER_BASE_FILE_UTIL_H_

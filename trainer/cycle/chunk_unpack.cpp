@@ -1,0 +1,106 @@
+#include "cycle/chunk_unpack.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+
+#include <boost/filesystem.hpp>
+
+#include "base/atomic_file.h"
+#include "base/console.h"
+#include "base/error.h"
+#include "base/file_util.h"
+
+namespace kelmo {
+namespace {
+
+namespace fs = boost::filesystem;
+
+// Staging directories start with ".": no chunk name does, and nothing
+// that lists the data directory for chunks takes them for one.
+constexpr char kStagingPrefix[] = ".unpacking-";
+
+void remove_stale_staging(const std::string& data_dir) {
+  std::vector<std::string> entries;
+  list_directory(data_dir, entries);
+  for (const std::string& path : entries) {
+    if (fs::path(path).filename().string().rfind(kStagingPrefix, 0) != 0) continue;
+    boost::system::error_code removal;
+    fs::remove_all(path, removal);
+  }
+}
+
+}  // namespace
+
+bool sync_tree(const std::string& root) {
+  boost::system::error_code error;
+  fs::recursive_directory_iterator it(root, error);
+  if (error) {
+    errno = error.value();
+    return false;
+  }
+  for (; it != fs::recursive_directory_iterator(); it.increment(error)) {
+    if (error) {
+      errno = error.value();
+      return false;
+    }
+    const fs::file_status status = it->symlink_status(error);
+    if (error) {
+      errno = error.value();
+      return false;
+    }
+    if (fs::is_regular_file(status) && !sync_path(it->path().string(), false)) return false;
+    if (fs::is_directory(status) && !sync_path(it->path().string(), true)) return false;
+  }
+  return sync_path(root, true);
+}
+
+bool chunk_cut_short(const std::string& chunk_dir, const std::string& negative_list_path) {
+  std::ifstream list(negative_list_path);
+  std::string line;
+  while (std::getline(list, line)) {
+    const size_t space = line.rfind(' ');
+    if (space == std::string::npos || space == 0) continue;
+    boost::system::error_code error;
+    const std::string path = chunk_dir + line.substr(0, space);
+    if (fs::is_regular_file(path, error) && fs::file_size(path, error) == 0 && !error) return true;
+  }
+  return false;
+}
+
+bool unpack_chunk_whole(const std::string& data_dir, const std::string& chunk_name,
+                        const std::function<bool(const std::string&)>& unpack_into) {
+  remove_stale_staging(data_dir);
+  const std::string staging = data_dir + kStagingPrefix + chunk_name + "/";
+  const std::string unpacked = staging + chunk_name;
+  const std::string target = data_dir + chunk_name;
+  auto give_up = [&](const std::string& why) {
+    print_line(chunk_name + " not unpacked: " + why);
+    boost::system::error_code removal;
+    fs::remove_all(staging, removal);
+    return false;
+  };
+
+  boost::system::error_code error;
+  fs::create_directory(staging, error);
+  if (error) return give_up("cannot create '" + staging + "': " + error.message());
+  if (!unpack_into(staging)) return give_up("the archive could not be unpacked whole");
+  if (!fs::is_directory(unpacked, error)) return give_up("the archive holds no " + chunk_name);
+  if (!sync_tree(unpacked)) return give_up("cannot flush it: " + errno_text());
+  if (std::rename(unpacked.c_str(), target.c_str()) != 0) {
+    return give_up("cannot rename it into place: " + errno_text());
+  }
+  if (!sync_directory(data_dir)) {
+    // The directory stands whole; only its name may not survive a power
+    // cut, in which case the next run unpacks the chunk again.
+    print_line(errno_message("cannot flush", data_dir));
+  }
+  fs::remove_all(staging, error);
+  return true;
+}
+
+}  // namespace kelmo

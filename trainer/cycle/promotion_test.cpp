@@ -1,0 +1,350 @@
+#include "cycle/promotion.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include <boost/filesystem.hpp>
+
+#include "base/status_record.h"
+#include "base/test_support.h"
+#include "cycle/statistics_test_support.h"
+
+namespace kelmo {
+namespace {
+
+namespace fs = boost::filesystem;
+
+using testing_support::execute;
+using testing_support::file_exists;
+using testing_support::kStatisticTable;
+using testing_support::list_files;
+using testing_support::read_file;
+using testing_support::statistics_rows;
+using testing_support::TempDir;
+using testing_support::write_file;
+
+constexpr uint64_t kNow = 1700000000000;
+constexpr uint64_t kDay = 86400000;
+
+EvaluationResult scores(int32_t correct, int32_t amount) {
+  EvaluationResult result;
+  result.pos_pred_correct = correct;
+  result.pos_amount = amount;
+  result.aod_amount = 4;
+  result.aod_pred_correct = 3;
+  result.neg_acc = 0.99f;
+  return result;
+}
+
+// The end of a cycle with stage doubles: evaluations are looked up by
+// weights file content, extractions return a set count.
+class FinishCycleTest : public testing::Test {
+ protected:
+  FinishCycleTest() {
+    const std::string root = root_.path();
+    cycle_.settings.insert("MIN_CYCLES_BEFORE_REPLACING_MECHANISM", "2");
+    cycle_.settings.insert("NEGATIVE_ACC_LOWER_BOUND", "90");
+    cycle_.settings.insert("ACTIVATE_STOP_TRAINING_FLAG", "1");
+    cycle_.settings.insert("DID_NOT_IMPROVE_SIGNIFICANTLY_TIMES_LIMIT", "1");
+    cycle_.now_ms = kNow;
+    cycle_.force_days = 7;
+    cycle_.improve_threshold = 5;
+    cycle_.root_dir = root;
+    cycle_.success_marker = root + "TRAIN_SUCCESS";
+    cycle_.status_path = root + "status";
+    cycle_.db_path = root + "events.db";
+    cycle_.ok_models_path = root + "ok_models.txt";
+    cycle_.current_best_path = root + "current_best.caffemodel";
+    cycle_.last_best_path = root + "last_best.caffemodel";
+    cycle_.daily_val_dir = root + "daily_val_data/";
+    cycle_.chunk_dir = root + "data/chunk0/";
+    cycle_.candidate_dir = root + "cands/";
+    cycle_.status.progress = 1;
+    cycle_.status.end_time_for_val = kNow;
+    cycle_.status.end_time_for_training = kNow;
+    execute(cycle_.db_path, kStatisticTable);
+    fs::create_directories(cycle_.candidate_dir);
+    write_file(cycle_.candidate_dir + "7_1.caffemodel", "candidate");
+    write_file(cycle_.candidate_dir + "7_40_50_0.95", "candidate");
+    write_file(cycle_.ok_models_path, cycle_.candidate_dir + "7_1.caffemodel\n");
+    results_["candidate"] = scores(45, 50);
+    results_["installed"] = scores(40, 50);
+  }
+
+  CycleStages stages() {
+    CycleStages stages;
+    stages.extract_event_windows = [this](const std::string& dir, uint64_t from, uint64_t to) {
+      calls_.push_back("extract " + dir + " " + std::to_string((to - from) / kDay));
+      return extracted_;
+    };
+    stages.evaluate_model = [this](const std::string& weights, const std::string& dir) {
+      const std::string content = file_exists(weights) ? read_file(weights) : "missing";
+      calls_.push_back("evaluate " + content + " " + dir);
+      const auto found = results_.find(content);
+      return found == results_.end() ? EvaluationResult() : found->second;
+    };
+    stages.export_weights = [this](const std::string& weights) {
+      calls_.push_back("export " + read_file(weights));
+    };
+    return stages;
+  }
+
+  int finish() { return finish_training_cycle(cycle_, stages()); }
+
+  void expect_recorded(int32_t id) {
+    const StatusRecord status = read_status(cycle_.status_path);
+    EXPECT_EQ(status.progress, 0);
+    EXPECT_EQ(status.current_cycle, id + 1);
+    EXPECT_EQ(status.begin_time_for_val, status.end_time_for_val);
+    EXPECT_TRUE(file_exists(cycle_.success_marker));
+    EXPECT_FALSE(file_exists(cycle_.candidate_dir));
+    EXPECT_FALSE(file_exists(cycle_.ok_models_path));
+  }
+
+  TempDir root_;
+  CycleContext cycle_;
+  std::map<std::string, EvaluationResult> results_;
+  std::vector<std::string> calls_;
+  int32_t extracted_ = 50;
+};
+
+TEST_F(FinishCycleTest, FirstCycleInstallsTheBestCandidateWithoutAnInstalledScore) {
+  EXPECT_EQ(finish(), 1);
+  EXPECT_EQ(calls_, (std::vector<std::string>{"evaluate candidate " + cycle_.chunk_dir,
+                                              "export candidate"}));
+  EXPECT_EQ(read_file(cycle_.current_best_path), "candidate");
+  EXPECT_FALSE(file_exists(cycle_.last_best_path));
+  expect_recorded(0);
+  EXPECT_EQ(read_status(cycle_.status_path).db_creation_time, kNow);
+  EXPECT_EQ(statistics_rows(cycle_.db_path),
+            std::vector<std::string>{"0," + std::to_string(kNow) + ",7,50,45,0,0,4,3"});
+}
+
+TEST_F(FinishCycleTest, LaterEarlyCycleRotatesEvenAMissingInstalledModel) {
+  cycle_.status.current_cycle = 2;
+  EXPECT_EQ(finish(), 1);
+  EXPECT_EQ(read_file(cycle_.current_best_path), "candidate");
+  EXPECT_FALSE(file_exists(cycle_.last_best_path));
+  EXPECT_EQ(statistics_rows(cycle_.db_path),
+            std::vector<std::string>{"2," + std::to_string(kNow) + ",7,50,45,0,0,4,3"});
+  expect_recorded(2);
+  EXPECT_EQ(read_status(cycle_.status_path).db_creation_time, 0u);
+}
+
+TEST_F(FinishCycleTest, FullPromotionWithoutInstalledModelScoresTheCandidateInItsPlace) {
+  cycle_.status.current_cycle = 3;
+  EXPECT_EQ(finish(), 1);
+  EXPECT_EQ(calls_,
+            (std::vector<std::string>{
+                "extract " + cycle_.chunk_dir + " 7", "evaluate candidate " + cycle_.chunk_dir,
+                "evaluate candidate " + cycle_.chunk_dir, "export candidate"}));
+  EXPECT_EQ(read_file(cycle_.current_best_path), "candidate");
+  EXPECT_FALSE(file_exists(cycle_.last_best_path));
+  // No improvement over itself: counted, but not beyond the limit of 1.
+  EXPECT_EQ(read_status(cycle_.status_path).did_not_improve_significantly_times, 1);
+  EXPECT_EQ(read_status(cycle_.status_path).stop_training_flag, 0);
+  expect_recorded(3);
+}
+
+TEST_F(FinishCycleTest, FullPromotionRotatesOnlyOnImprovementAndCountsSmallOnes) {
+  cycle_.status.current_cycle = 3;
+  cycle_.status.end_time_for_val = kNow - 7 * kDay;
+  cycle_.status.did_not_improve_significantly_times = 1;
+  write_file(cycle_.current_best_path, "installed");
+  write_file(cycle_.last_best_path, "older");
+  // 45/50 against 44/50: an improvement of 0.02, below the 5 % threshold.
+  results_["installed"] = scores(44, 50);
+  EXPECT_EQ(finish(), 1);
+  EXPECT_EQ(read_file(cycle_.current_best_path), "candidate");
+  EXPECT_EQ(read_file(cycle_.last_best_path), "installed");
+  const StatusRecord status = read_status(cycle_.status_path);
+  EXPECT_EQ(status.did_not_improve_significantly_times, 2);
+  EXPECT_EQ(status.stop_training_flag, 1);
+  EXPECT_EQ(calls_.front(), "extract " + cycle_.chunk_dir + " 7");
+}
+
+TEST_F(FinishCycleTest, NoImprovementKeepsTheInstalledModelButRecordsTheCycle) {
+  cycle_.status.current_cycle = 3;
+  cycle_.status.end_time_for_val = kNow - 8 * kDay;
+  write_file(cycle_.current_best_path, "installed");
+  results_["installed"] = scores(45, 50);
+  EXPECT_EQ(finish(), 1);
+  EXPECT_EQ(read_file(cycle_.current_best_path), "installed");
+  EXPECT_FALSE(file_exists(cycle_.last_best_path));
+  EXPECT_EQ(calls_.back(), "export installed");
+  EXPECT_EQ(statistics_rows(cycle_.db_path).size(), 1u);
+  expect_recorded(3);
+}
+
+TEST_F(FinishCycleTest, LackOfPositiveDataEndsWithoutRecord) {
+  cycle_.status.current_cycle = 3;
+  cycle_.status.end_time_for_val = kNow - 8 * kDay;
+  write_file(cycle_.current_best_path, "installed");
+  extracted_ = 9;
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(finish(), 0);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "lack of positive data, abort\n");
+  EXPECT_TRUE(file_exists(cycle_.candidate_dir + "7_40_50_0.95"));
+  EXPECT_FALSE(file_exists(cycle_.success_marker));
+}
+
+TEST_F(FinishCycleTest, DailyValidationEndings) {
+  cycle_.status.current_cycle = 3;
+  write_file(cycle_.current_best_path, "installed");
+  write_status(cycle_.status_path, cycle_.status);
+  const StatusRecord before = cycle_.status;
+
+  // Too few events of the last day: nothing is written.
+  extracted_ = 9;
+  EXPECT_EQ(finish(), -1);
+  EXPECT_EQ(read_status(cycle_.status_path), before);
+  EXPECT_FALSE(file_exists(cycle_.daily_val_dir));
+
+  // Both models above 0.9: the validation time is recorded, nothing else.
+  cycle_.status = before;
+  extracted_ = -1;
+  fs::create_directories(cycle_.daily_val_dir);
+  results_["installed"] = scores(46, 50);
+  results_["candidate"] = scores(47, 50);
+  EXPECT_EQ(finish(), -1);
+  StatusRecord validated = before;
+  validated.last_start_daily_val_timestamp = kNow;
+  EXPECT_EQ(read_status(cycle_.status_path), validated);
+  EXPECT_FALSE(file_exists(cycle_.daily_val_dir));
+  EXPECT_TRUE(file_exists(cycle_.candidate_dir + "7_40_50_0.95"));
+
+  // Within a day of that validation: nothing is due.
+  cycle_.status = validated;
+  cycle_.now_ms = kNow + kDay - 1;
+  calls_.clear();
+  EXPECT_EQ(finish(), 0);
+  EXPECT_TRUE(calls_.empty());
+
+  // A day later the installed model falls short: full promotion.
+  cycle_.now_ms = kNow + kDay;
+  results_["installed"] = scores(40, 50);
+  EXPECT_EQ(finish(), 1);
+  EXPECT_EQ(read_file(cycle_.current_best_path), "candidate");
+  EXPECT_EQ(read_file(cycle_.last_best_path), "installed");
+  EXPECT_EQ(read_status(cycle_.status_path).last_start_daily_val_timestamp, kNow + kDay);
+}
+
+TEST_F(FinishCycleTest, NoEligibleCandidateLeavesEverything) {
+  fs::remove(cycle_.candidate_dir + "7_40_50_0.95");
+  write_file(cycle_.candidate_dir + "7_40_50_0.9", "candidate");
+  EXPECT_EQ(finish(), 0);
+  EXPECT_TRUE(calls_.empty());
+  EXPECT_EQ(list_files(cycle_.candidate_dir),
+            (std::vector<std::string>{"7_1.caffemodel", "7_40_50_0.9"}));
+  EXPECT_TRUE(file_exists(cycle_.ok_models_path));
+  EXPECT_FALSE(file_exists(cycle_.status_path));
+}
+
+TEST_F(FinishCycleTest, LongWindowCycleIsTheLast) {
+  cycle_.long_window = true;
+  EXPECT_EQ(finish(), 1);
+  EXPECT_EQ(read_status(cycle_.status_path).stop_training_flag, 1);
+}
+
+// Until the status record counts the cycle, a failed step leaves all the
+// cycle needs to be repeated, and the repeat records it once.
+void expect_repeatable(const CycleContext& cycle) {
+  EXPECT_FALSE(file_exists(cycle.status_path));
+  EXPECT_FALSE(file_exists(cycle.success_marker));
+  EXPECT_TRUE(file_exists(cycle.candidate_dir + "7_40_50_0.95"));
+  EXPECT_TRUE(file_exists(cycle.ok_models_path));
+}
+
+TEST_F(FinishCycleTest, ATransientStatisticsFailureLeavesTheCycleToBeRepeated) {
+  const std::string db_path = cycle_.db_path;
+  cycle_.db_path = cycle_.root_dir + "gone.db";  // as if it could not be opened now
+  testing::internal::CaptureStdout();
+  EXPECT_THROW(finish(), std::runtime_error);
+  EXPECT_NE(testing::internal::GetCapturedStdout().find("statistics row not recorded: "),
+            std::string::npos);
+  expect_repeatable(cycle_);
+
+  cycle_.db_path = db_path;
+  EXPECT_EQ(finish(), 1);
+  expect_recorded(0);
+  EXPECT_EQ(statistics_rows(cycle_.db_path).size(), 1u);
+}
+
+// A table that is missing or of another shape fails every repeat alike:
+// the cycle is recorded without its row, and the next cycle goes on.
+TEST_F(FinishCycleTest, ALastingStatisticsFailureRecordsTheCycleAndSaysSo) {
+  execute(cycle_.db_path, "DROP TABLE statistic_table");
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(finish(), 1);
+  const std::string output = testing::internal::GetCapturedStdout();
+  EXPECT_NE(output.find("statistics row not recorded: no such table: statistic_table\n"
+                        "cycle 0 recorded without its statistics row\n"),
+            std::string::npos)
+      << output;
+  expect_recorded(0);
+}
+
+TEST_F(FinishCycleTest, AFailedExportLeavesTheCycleToBeRepeated) {
+  CycleStages failing = stages();
+  failing.export_weights = [](const std::string&) {
+    throw std::runtime_error("weights not exported: no space");
+  };
+  EXPECT_THROW(finish_training_cycle(cycle_, failing), std::runtime_error);
+  expect_repeatable(cycle_);
+  EXPECT_TRUE(statistics_rows(cycle_.db_path).empty());
+  EXPECT_EQ(finish(), 1);
+  expect_recorded(0);
+}
+
+TEST_F(FinishCycleTest, AStatusRecordThatCannotBeWrittenLeavesTheCycleToBeRepeated) {
+  cycle_.status_path = cycle_.root_dir + "missing_dir/status";
+  EXPECT_THROW(finish(), std::runtime_error);
+  EXPECT_FALSE(file_exists(cycle_.success_marker));
+  EXPECT_TRUE(file_exists(cycle_.candidate_dir + "7_40_50_0.95"));
+  EXPECT_TRUE(file_exists(cycle_.ok_models_path));
+}
+
+// A run that crashed after installing the candidate is repeated: the
+// candidate is not rotated in a second time (which would make it the last
+// best model too), and the model it replaced is scored as the installed one.
+TEST_F(FinishCycleTest, ARepeatAfterTheRotationDoesNotRotateAgain) {
+  cycle_.status.current_cycle = 2;
+  write_file(cycle_.current_best_path, "candidate");
+  write_file(cycle_.last_best_path, "installed");
+  EXPECT_EQ(finish(), 1);
+  EXPECT_EQ(read_file(cycle_.current_best_path), "candidate");
+  EXPECT_EQ(read_file(cycle_.last_best_path), "installed");
+  EXPECT_EQ(calls_.front(), "evaluate installed " + cycle_.chunk_dir);
+  EXPECT_EQ(statistics_rows(cycle_.db_path),
+            std::vector<std::string>{"2," + std::to_string(kNow) + ",7,50,45,50,40,4,3"});
+  expect_recorded(2);
+}
+
+TEST_F(FinishCycleTest, ARepeatOfAFullPromotionAfterTheRotationKeepsBothModels) {
+  cycle_.status.current_cycle = 3;
+  cycle_.status.end_time_for_val = kNow - 7 * kDay;
+  write_file(cycle_.current_best_path, "candidate");
+  write_file(cycle_.last_best_path, "installed");
+  EXPECT_EQ(finish(), 1);
+  EXPECT_EQ(read_file(cycle_.current_best_path), "candidate");
+  EXPECT_EQ(read_file(cycle_.last_best_path), "installed");
+  // The improvement over the replaced model (45/50 against 40/50) counts.
+  EXPECT_EQ(read_status(cycle_.status_path).did_not_improve_significantly_times, 0);
+}
+
+TEST_F(FinishCycleTest, CandidatesAreNeverGoneWhileStillListedAsDone) {
+  CycleStages checking = stages();
+  const auto export_weights = checking.export_weights;
+  checking.export_weights = [&](const std::string& weights) {
+    // A candidate listed as done keeps its files until the cycle is
+    // recorded: a run cut short here must not find the list without them.
+    EXPECT_EQ(file_exists(cycle_.candidate_dir), file_exists(cycle_.ok_models_path));
+    export_weights(weights);
+  };
+  EXPECT_EQ(finish_training_cycle(cycle_, checking), 1);
+  expect_recorded(0);
+}
+
+}  // namespace
+}  // namespace kelmo
