@@ -1,9 +1,7 @@
-// Brindle against a stand-in driver, through the kernel's open/ioctl path.
+// Brindle against a stand-in driver that answers its open/ioctl/close calls.
 
 #include "brindle.h"
 
-#include <fcntl.h>
-#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -134,19 +132,6 @@ constexpr CC_PRIO Prio(int value) {
   return static_cast<CC_PRIO>(value);
 }
 
-// Whether the device's request code reaches the kernel at all. A user-mode
-// emulator such as qemu-user forwards only the ioctl codes it knows and
-// answers the others with ENOSYS itself; the kernel answers /dev/null with
-// ENOTTY.
-bool RequestCodeReachesTheKernel() {
-  const int fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return true;
-  Bytes request{};
-  const bool not_forwarded = ioctl(fd, 0xC0506300, request.data()) < 0 && errno == ENOSYS;
-  close(fd);
-  return !not_forwarded;
-}
-
 Brindle::AdjustResult AdjustCategory(Brindle& brindle, int category) {
   return brindle.Adjust(Category(category), Type(1), Prio(1), 1, 0, 0, 0, 0);
 }
@@ -154,13 +139,6 @@ Brindle::AdjustResult AdjustCategory(Brindle& brindle, int category) {
 class BrindleDeviceTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (access("/dev/fuse", R_OK | W_OK) != 0) {
-      GTEST_SKIP() << "/dev/fuse is missing: the stand-in driver cannot be mounted";
-    }
-    if (!RequestCodeReachesTheKernel()) {
-      GTEST_SKIP() << "request 0xC0506300 does not reach the kernel on this machine "
-                      "(an emulator that forwards only the ioctl codes it knows)";
-    }
     device_ = std::make_unique<CcCtlStandIn>();
     ASSERT_EQ(device_->error(), "");
   }
@@ -344,7 +322,6 @@ TEST_F(BrindleDeviceTest, ObjectWhoseOpenFailedSendsNothing) {
 
 // The product case: no device at all.
 TEST(BrindleNoDevice, OpenFailureIsReportedOnceAndLeavesANoOpObject) {
-  DetachStaleStandIn();
   std::filesystem::remove(CcCtlStandIn::DevicePath());
   ASSERT_FALSE(std::filesystem::exists(CcCtlStandIn::DevicePath()));
 

@@ -1,304 +1,271 @@
-#define FUSE_USE_VERSION 35
-
 #include "cc_ctl_stand_in.h"
 
-#include <fuse.h>
-#include <poll.h>
-#include <signal.h>
+#include <dlfcn.h>
+#include <fcntl.h>
 #include <sys/ioctl.h>
-#include <sys/mman.h>
-#include <sys/mount.h>
-#include <sys/prctl.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <chrono>
+#include <cstdarg>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <new>
-#include <sstream>
-#include <thread>
+#include <mutex>
 
-static_assert(sizeof(DEVICE_ROOT) > 1, "the stand-in must never be mounted over the real /dev");
+static_assert(sizeof(DEVICE_ROOT) > 1, "the stand-in must never replace the real /dev/cc_ctl");
 
 namespace {
 
 // The driver's own view of the request, independent of the client's header.
-constexpr unsigned int kRequestCode = 0xC0506300;
+constexpr unsigned long kRequestCode = 0xC0506300;
 constexpr size_t kCategoryOffset = 20;
 constexpr size_t kResultOffset = 64;
+constexpr size_t kRecordSize = 80;
 constexpr size_t kCapacity = 256;
-constexpr char kFilePath[] = "/cc_ctl";
 
-constexpr auto kMountTimeout = std::chrono::seconds(10);
-constexpr auto kStopTimeout = std::chrono::seconds(5);
+using OpenFn = int (*)(const char*, int, ...);
+using OpenAtFn = int (*)(int, const char*, int, ...);
+using IoctlFn = int (*)(int, unsigned long, ...);
+using CloseFn = int (*)(int);
 
-}  // namespace
+// The C library's definition of `name`: the next one after this library.
+template <typename Fn>
+Fn Next(const char* name) {
+  return reinterpret_cast<Fn>(dlsym(RTLD_NEXT, name));
+}
 
-struct CcCtlStandIn::SharedState {
-  std::atomic<int> status{0};
-  std::atomic<std::uint64_t> result{0};
-  std::atomic<bool> refuse_category{false};
-  std::atomic<std::int32_t> refused_category{0};
-  std::atomic<bool> refuse_open{false};
-  std::atomic<unsigned> opens{0};
-  std::atomic<unsigned> count{0};
-  Request requests[kCapacity];
+// What the driver holds while a stand-in exists. Guarded by `mutex`.
+struct Driver {
+  std::mutex mutex;
+  dev_t device = 0;  // identity of the device file
+  ino_t inode = 0;
+  std::vector<int> descriptors;  // open on the device
+  int status = 0;
+  std::uint64_t result = 0;
+  bool refuse_category = false;
+  std::int32_t refused_category = 0;
+  bool refuse_open = false;
+  unsigned opens = 0;
+  std::vector<CcCtlStandIn::Request> requests;
 };
 
-static_assert(std::atomic<std::uint64_t>::is_always_lock_free,
-              "the state is shared between processes");
+// Constant-initialised and trivially destructible: open and close are
+// called before the driver is built and after it is gone, and must then
+// go straight to the C library.
+std::atomic<bool> answering{false};
 
-namespace {
-
-using SharedState = CcCtlStandIn::SharedState;
-
-// ---- The server, running in the child process. ----
-
-SharedState* State() {
-  return static_cast<SharedState*>(fuse_get_context()->private_data);
+Driver& TheDriver() {
+  static Driver driver;
+  return driver;
 }
 
-bool IsDevice(const char* path) {
-  return std::strcmp(path, kFilePath) == 0;
+bool IsDeviceDescriptor(Driver& driver, int fd) {
+  return std::find(driver.descriptors.begin(), driver.descriptors.end(), fd) !=
+         driver.descriptors.end();
 }
 
-int GetAttr(const char* path, struct stat* st, fuse_file_info*) {
-  std::memset(st, 0, sizeof *st);
-  if (std::strcmp(path, "/") == 0) {
-    st->st_mode = S_IFDIR | 0755;
-    st->st_nlink = 2;
-    return 0;
+// Takes over `fd` when it was opened on the device file. Returns what the
+// open call returns.
+int AfterOpen(int fd) {
+  if (fd < 0 || !answering.load()) return fd;
+  struct stat st;
+  if (fstat(fd, &st) != 0) return fd;
+  Driver& driver = TheDriver();
+  std::lock_guard<std::mutex> lock(driver.mutex);
+  if (st.st_dev != driver.device || st.st_ino != driver.inode) return fd;
+  ++driver.opens;
+  if (driver.refuse_open) {
+    static const CloseFn real_close = Next<CloseFn>("close");
+    real_close(fd);
+    errno = ENXIO;
+    return -1;
   }
-  // A regular file: a device node would send the kernel to a host driver.
-  if (IsDevice(path)) {
-    st->st_mode = S_IFREG | 0666;
-    st->st_nlink = 1;
-    return 0;
+  driver.descriptors.push_back(fd);
+  return fd;
+}
+
+mode_t ModeArgument(int flags, va_list args) {
+  return (flags & (O_CREAT | O_TMPFILE)) != 0 ? static_cast<mode_t>(va_arg(args, int)) : 0;
+}
+
+// The driver's answer to a request on one of its descriptors.
+int Answer(Driver& driver, unsigned long code, unsigned char* record) {
+  CcCtlStandIn::Request request{code, {}};
+  if (record != nullptr && (_IOC_DIR(code) & _IOC_WRITE) != 0) {
+    std::memcpy(request.bytes.data(), record, std::min<size_t>(_IOC_SIZE(code), kRecordSize));
   }
-  return -ENOENT;
-}
+  if (driver.requests.size() < kCapacity) driver.requests.push_back(request);
 
-int ReadDir(const char* path, void* buffer, fuse_fill_dir_t fill, off_t, fuse_file_info*,
-            fuse_readdir_flags) {
-  if (std::strcmp(path, "/") != 0) return -ENOTDIR;
-  const auto flags = static_cast<fuse_fill_dir_flags>(0);
-  fill(buffer, ".", nullptr, 0, flags);
-  fill(buffer, "..", nullptr, 0, flags);
-  fill(buffer, kFilePath + 1, nullptr, 0, flags);
-  return 0;
-}
-
-int Open(const char* path, fuse_file_info* fi) {
-  if (!IsDevice(path)) return -ENOENT;
-  SharedState* state = State();
-  state->opens.fetch_add(1);
-  if (state->refuse_open.load()) return -ENXIO;
-  fi->direct_io = 1;
-  fi->nonseekable = 1;
-  return 0;
-}
-
-void Record(SharedState* state, unsigned int code, const void* data) {
-  const unsigned index = state->count.load(std::memory_order_relaxed);
-  if (index < kCapacity) {
-    CcCtlStandIn::Request& request = state->requests[index];
-    request.code = code;
-    request.bytes.fill(0);
-    if (data != nullptr && (_IOC_DIR(code) & _IOC_WRITE)) {
-      std::memcpy(request.bytes.data(), data, std::min<size_t>(_IOC_SIZE(code), 80));
-    }
+  if (code != kRequestCode || record == nullptr) {
+    errno = ENOTTY;
+    return -1;
   }
-  state->count.store(index + 1, std::memory_order_release);
-}
-
-int Ioctl(const char* path, unsigned int code, void*, fuse_file_info*, unsigned int flags,
-          void* data) {
-  if (!IsDevice(path)) return -ENOTTY;
-  SharedState* state = State();
-  Record(state, code, data);
-  if (code != kRequestCode || (flags & FUSE_IOCTL_COMPAT) != 0) return -ENOTTY;
-
   std::int32_t category;
-  std::memcpy(&category, static_cast<char*>(data) + kCategoryOffset, sizeof category);
-  if (state->refuse_category.load() && category == state->refused_category.load()) return -EIO;
-
-  const std::uint64_t result = state->result.load();
-  std::memcpy(static_cast<char*>(data) + kResultOffset, &result, sizeof result);
-  return state->status.load();
-}
-
-void SendReady(int fd, char ready) {
-  while (write(fd, &ready, 1) < 0 && errno == EINTR) {
+  std::memcpy(&category, request.bytes.data() + kCategoryOffset, sizeof category);
+  if (driver.refuse_category && category == driver.refused_category) {
+    errno = EIO;
+    return -1;
   }
-  close(fd);
-}
-
-[[noreturn]] void Serve(SharedState* state, const std::string& mount_point, int ready_fd,
-                        pid_t parent) {
-  fuse_operations operations{};
-  operations.getattr = GetAttr;
-  operations.readdir = ReadDir;
-  operations.open = Open;
-  operations.ioctl = Ioctl;
-
-  char program[] = "cc_ctl_stand_in";
-  char option[] = "-o";
-  char fsname[] = "fsname=cc_ctl_stand_in";
-  char* argv[] = {program, option, fsname, nullptr};
-  fuse_args args = FUSE_ARGS_INIT(3, argv);
-  fuse* fs = fuse_new(&args, &operations, sizeof operations, state);
-  fuse_opt_free_args(&args);
-  if (fs == nullptr) {
-    SendReady(ready_fd, 0);
-    _exit(1);
+  if (driver.status < 0) {
+    errno = -driver.status;
+    return -1;
   }
-  // Handlers first: a SIGTERM must always end in an unmount, never kill the
-  // server under a live mount. The parent's death is such a SIGTERM.
-  fuse_set_signal_handlers(fuse_get_session(fs));
-  prctl(PR_SET_PDEATHSIG, SIGTERM);
-  if (getppid() != parent || fuse_mount(fs, mount_point.c_str()) != 0) {
-    SendReady(ready_fd, 0);
-    _exit(1);
-  }
-  SendReady(ready_fd, 1);
-  fuse_loop(fs);
-  fuse_unmount(fs);
-  fuse_remove_signal_handlers(fuse_get_session(fs));
-  fuse_destroy(fs);
-  _exit(0);
-}
-
-// ---- The parent's side. ----
-
-bool FuseMountedAt(const std::string& path) {
-  std::ifstream mountinfo("/proc/self/mountinfo");
-  std::string line;
-  while (std::getline(mountinfo, line)) {
-    std::istringstream fields(line);
-    std::string id, parent, device, root, mount_point;
-    fields >> id >> parent >> device >> root >> mount_point;
-    const size_t separator = line.find(" - ");
-    if (mount_point != path || separator == std::string::npos) continue;
-    std::istringstream tail(line.substr(separator + 3));
-    std::string type;
-    tail >> type;
-    if (type == "fuse" || type.rfind("fuse.", 0) == 0) return true;
-  }
-  return false;
-}
-
-char AwaitReady(int fd) {
-  pollfd waiting{fd, POLLIN, 0};
-  const int timeout_ms =
-      std::chrono::duration_cast<std::chrono::milliseconds>(kMountTimeout).count();
-  int polled;
-  while ((polled = poll(&waiting, 1, timeout_ms)) < 0 && errno == EINTR) {
-  }
-  char ready = 0;
-  if (polled == 1 && read(fd, &ready, 1) != 1) ready = 0;
-  return ready;
-}
-
-void StopServer(pid_t server) {
-  kill(server, SIGTERM);
-  const auto deadline = std::chrono::steady_clock::now() + kStopTimeout;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (waitpid(server, nullptr, WNOHANG) == server) return;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  kill(server, SIGKILL);
-  waitpid(server, nullptr, 0);
+  std::memcpy(record + kResultOffset, &driver.result, sizeof driver.result);
+  return driver.status;
 }
 
 }  // namespace
 
-void DetachStaleStandIn() {
-  const std::string path = CcCtlStandIn::MountPoint();
-  while (FuseMountedAt(path) && umount2(path.c_str(), MNT_DETACH) == 0) {
-  }
+// ---- The interposed C library calls. ----
+
+extern "C" {
+
+int open(const char* path, int flags, ...) {
+  va_list args;
+  va_start(args, flags);
+  const mode_t mode = ModeArgument(flags, args);
+  va_end(args);
+  static const OpenFn real = Next<OpenFn>("open");
+  return AfterOpen(real(path, flags, mode));
 }
 
-std::string CcCtlStandIn::MountPoint() {
-  return std::filesystem::weakly_canonical(DEVICE_ROOT).string() + "/dev";
+int open64(const char* path, int flags, ...) {
+  va_list args;
+  va_start(args, flags);
+  const mode_t mode = ModeArgument(flags, args);
+  va_end(args);
+  static const OpenFn real = Next<OpenFn>("open64");
+  return AfterOpen(real(path, flags, mode));
 }
+
+int openat(int dir, const char* path, int flags, ...) {
+  va_list args;
+  va_start(args, flags);
+  const mode_t mode = ModeArgument(flags, args);
+  va_end(args);
+  static const OpenAtFn real = Next<OpenAtFn>("openat");
+  return AfterOpen(real(dir, path, flags, mode));
+}
+
+int openat64(int dir, const char* path, int flags, ...) {
+  va_list args;
+  va_start(args, flags);
+  const mode_t mode = ModeArgument(flags, args);
+  va_end(args);
+  static const OpenAtFn real = Next<OpenAtFn>("openat64");
+  return AfterOpen(real(dir, path, flags, mode));
+}
+
+int ioctl(int fd, unsigned long code, ...) noexcept {
+  va_list args;
+  va_start(args, code);
+  void* argument = va_arg(args, void*);
+  va_end(args);
+  if (answering.load()) {
+    Driver& driver = TheDriver();
+    std::lock_guard<std::mutex> lock(driver.mutex);
+    if (IsDeviceDescriptor(driver, fd)) {
+      return Answer(driver, code, static_cast<unsigned char*>(argument));
+    }
+  }
+  static const IoctlFn real = Next<IoctlFn>("ioctl");
+  return real(fd, code, argument);
+}
+
+int close(int fd) {
+  if (answering.load()) {
+    Driver& driver = TheDriver();
+    std::lock_guard<std::mutex> lock(driver.mutex);
+    auto& open = driver.descriptors;
+    open.erase(std::remove(open.begin(), open.end(), fd), open.end());
+  }
+  static const CloseFn real = Next<CloseFn>("close");
+  return real(fd);
+}
+
+}  // extern "C"
+
+// ---- The test's side. ----
 
 std::string CcCtlStandIn::DevicePath() {
-  return MountPoint() + kFilePath;
+  return std::filesystem::weakly_canonical(DEVICE_ROOT).string() + "/dev/cc_ctl";
 }
 
 CcCtlStandIn::CcCtlStandIn() {
-  void* memory =
-      mmap(nullptr, sizeof(SharedState), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
-  if (memory == MAP_FAILED) {
-    error_ = std::string("cannot map the shared state: ") + std::strerror(errno);
+  if (answering.load()) {
+    error_ = "another stand-in is answering";
     return;
   }
-  state_ = new (memory) SharedState;
-
-  DetachStaleStandIn();
-  const std::string mount_point = MountPoint();
+  const std::string path = DevicePath();
   std::error_code ignored;
-  std::filesystem::create_directories(mount_point, ignored);
-
-  int ready[2];
-  if (pipe2(ready, O_CLOEXEC) != 0) {
-    error_ = std::string("cannot create a pipe: ") + std::strerror(errno);
+  std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ignored);
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  struct stat st;
+  if (fd < 0 || fstat(fd, &st) != 0) {
+    error_ = "cannot create " + path + ": " + std::strerror(errno);
+    if (fd >= 0) close(fd);
     return;
   }
-  const pid_t parent = getpid();
-  server_ = fork();
-  if (server_ == 0) {
-    close(ready[0]);
-    Serve(state_, mount_point, ready[1], parent);
-  }
-  close(ready[1]);
-  if (server_ < 0) {
-    error_ = std::string("cannot start the server: ") + std::strerror(errno);
-  } else if (AwaitReady(ready[0]) != 1) {
-    error_ = "the stand-in driver could not be mounted at " + mount_point;
-  }
-  close(ready[0]);
+  close(fd);
+
+  Driver& driver = TheDriver();
+  std::lock_guard<std::mutex> lock(driver.mutex);
+  driver.device = st.st_dev;
+  driver.inode = st.st_ino;
+  driver.descriptors.clear();
+  driver.status = 0;
+  driver.result = 0;
+  driver.refuse_category = false;
+  driver.refuse_open = false;
+  driver.opens = 0;
+  driver.requests.clear();
+  active_ = true;
+  answering.store(true);
 }
 
 CcCtlStandIn::~CcCtlStandIn() {
-  if (server_ > 0) StopServer(server_);
-  DetachStaleStandIn();
-  if (state_ != nullptr) {
-    state_->~SharedState();
-    munmap(state_, sizeof(SharedState));
-  }
+  if (!active_) return;
+  answering.store(false);
+  std::error_code ignored;
+  std::filesystem::remove(DevicePath(), ignored);
 }
 
 void CcCtlStandIn::AnswerWith(int status, std::uint64_t result) {
-  state_->status.store(status);
-  state_->result.store(result);
+  Driver& driver = TheDriver();
+  std::lock_guard<std::mutex> lock(driver.mutex);
+  driver.status = status;
+  driver.result = result;
 }
 
 void CcCtlStandIn::RefuseCategory(std::int32_t category) {
-  state_->refused_category.store(category);
-  state_->refuse_category.store(true);
+  Driver& driver = TheDriver();
+  std::lock_guard<std::mutex> lock(driver.mutex);
+  driver.refused_category = category;
+  driver.refuse_category = true;
 }
 
 void CcCtlStandIn::RefuseOpen() {
-  state_->refuse_open.store(true);
+  Driver& driver = TheDriver();
+  std::lock_guard<std::mutex> lock(driver.mutex);
+  driver.refuse_open = true;
 }
 
 std::vector<CcCtlStandIn::Request> CcCtlStandIn::Requests() const {
-  const unsigned count = state_->count.load(std::memory_order_acquire);
-  return std::vector<Request>(state_->requests,
-                              state_->requests + std::min<size_t>(count, kCapacity));
+  Driver& driver = TheDriver();
+  std::lock_guard<std::mutex> lock(driver.mutex);
+  return driver.requests;
 }
 
 void CcCtlStandIn::ClearRequests() {
-  state_->count.store(0);
+  Driver& driver = TheDriver();
+  std::lock_guard<std::mutex> lock(driver.mutex);
+  driver.requests.clear();
 }
 
 unsigned CcCtlStandIn::Opens() const {
-  return state_->opens.load();
+  Driver& driver = TheDriver();
+  std::lock_guard<std::mutex> lock(driver.mutex);
+  return driver.opens;
 }

@@ -1,17 +1,21 @@
-// A stand-in for the driver behind "/dev/cc_ctl", for tests: a FUSE file
-// system mounted at DEVICE_ROOT/dev whose one file, cc_ctl, answers the
-// device's read/write request. It records every request it receives and
-// writes a chosen result into the record's result field.
+// A stand-in for the driver behind "/dev/cc_ctl", for tests. It is a shared
+// library linked into the test program ahead of the C library, so that its
+// open, ioctl and close are the ones libbrindle calls. While a CcCtlStandIn
+// exists, DEVICE_ROOT/dev/cc_ctl is a regular file; a descriptor opened on
+// it belongs to the stand-in, which records every request sent on it and
+// answers it as the driver would, writing a chosen result into the
+// record's result field. Every other descriptor goes to the C library
+// unchanged.
 //
-// The file system is served by a child process, so a request issued by the
-// test process goes through the kernel's real open/ioctl path. The child
-// unmounts when it is stopped or when the test process dies; the parent
-// detaches any mount the child leaves behind.
+// Answering inside the process, rather than through the kernel, lets the
+// same test run natively, under the sanitizers and under a user-mode
+// emulator (which forwards only the request codes it knows to the kernel),
+// and needs neither root nor /dev/fuse. The request is handled as the
+// kernel handles a driver's: the record is read and written back only as
+// far as the code's direction and size say.
 
 #ifndef TESTS_BRINDLE_CC_CTL_STAND_IN_H_
 #define TESTS_BRINDLE_CC_CTL_STAND_IN_H_
-
-#include <sys/types.h>
 
 #include <array>
 #include <cstdint>
@@ -21,48 +25,43 @@
 class CcCtlStandIn {
  public:
   struct Request {
-    unsigned int code;                    // the request code the file was asked with
+    unsigned long code;                   // the request code the device was asked with
     std::array<unsigned char, 80> bytes;  // the record as it arrived
   };
 
-  // Where the stand-in is mounted and its file, with symbolic links
-  // resolved as the kernel reports them.
-  static std::string MountPoint();
+  // The device file, with symbolic links resolved as /proc/self/fd shows
+  // them.
   static std::string DevicePath();
 
-  // Mounts the stand-in; error() says why when that failed.
+  // Creates the device file and starts answering; error() says why when
+  // that failed. At most one stand-in exists at a time.
   CcCtlStandIn();
-  // Stops the server and makes sure nothing stays mounted.
+  // Stops answering and removes the device file. Descriptors still open on
+  // it are then ordinary files.
   ~CcCtlStandIn();
 
   CcCtlStandIn(const CcCtlStandIn&) = delete;
   CcCtlStandIn& operator=(const CcCtlStandIn&) = delete;
 
-  // Accepted requests return `status` from the call and carry `result` back.
+  // Accepted requests return `status` from the call (a negative status
+  // fails it with that errno) and carry `result` back.
   void AnswerWith(int status, std::uint64_t result);
   // Requests of this category fail with EIO.
   void RefuseCategory(std::int32_t category);
-  // Opening the file fails with ENXIO.
+  // Opening the device fails with ENXIO.
   void RefuseOpen();
 
   const std::string& error() const { return error_; }
 
-  // Requests in the order they arrived. Read and clear them only while no
-  // request is in flight.
+  // Requests in the order they arrived.
   std::vector<Request> Requests() const;
   void ClearRequests();
   // Open requests received, refused or not.
   unsigned Opens() const;
 
-  struct SharedState;
-
  private:
-  SharedState* state_ = nullptr;  // shared with the server process
-  pid_t server_ = -1;
   std::string error_;
+  bool active_ = false;
 };
-
-// Detaches a FUSE mount left at the mount point by a server that died.
-void DetachStaleStandIn();
 
 #endif  // TESTS_BRINDLE_CC_CTL_STAND_IN_H_

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """diagdata_copy with its shared storage on a small, nearly full tmpfs.
 
-    diagcopy_full_disk.py --copier BIN --root DEVICE_ROOT [--quick]
+    diagcopy_full_disk.py --copier BIN --root DEVICE_ROOT [--launcher CMD] [--quick]
 
 The shared storage ("/storage/emulated/0") is a tmpfs filled so that only a
 given amount of space is left, swept from none to more than the copy needs
@@ -20,6 +20,7 @@ too: the logs alone must not fill the storage unnoticed. Needs root
 import argparse
 import os
 import re
+import shlex
 import shutil
 import subprocess
 
@@ -36,9 +37,9 @@ def pattern(size, seed):
 
 
 class Device:
-    def __init__(self, root, copier):
+    def __init__(self, root, copier, launcher=""):
         self.root = root.rstrip("/")
-        self.copier = copier
+        self.command = shlex.split(launcher) + [copier]
         self.log_base = self.root + "/data/zvdiagnose"
         self.data_file = self.root + "/mnt/vendor/persist/ZVDiagnose/zvdiagnosedata"
         self.storage = self.root + "/storage/emulated/0"
@@ -61,7 +62,7 @@ class Device:
         self.expected["zvdiagnosedata"] = pattern(data_size, 99)
 
     def run(self):
-        result = subprocess.run([self.copier], stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+        result = subprocess.run(self.command, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
                                 text=True, timeout=30)
         log = []
         for line in result.stderr.splitlines():
@@ -123,6 +124,8 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--copier", required=True)
     parser.add_argument("--root", required=True)
+    # The command that runs the copier, e.g. the emulator of a cross build.
+    parser.add_argument("--launcher", default="")
     parser.add_argument("--quick", action="store_true")
     parser.add_argument("--time-limit", type=int, default=0,
                         help="seconds after which the test fails, unmounting first")
@@ -130,7 +133,7 @@ def main():
     give_up_after(args.time_limit)
     if not can_mount():
         skip("mounting a tmpfs needs root")
-    device = Device(args.root, args.copier)
+    device = Device(args.root, args.copier, args.launcher)
     needed = sum(LOG_FILES.values()) + DATA_SIZE
     if args.quick:
         amounts = [0, needed // 2, needed + 64 * 1024]

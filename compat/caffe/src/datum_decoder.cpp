@@ -61,15 +61,13 @@ CAFFE_INLINE bool CopyEightFloats(const uint8_t* p, float* out) {
   const vu16 a = internal::Load16(p);       // bytes 0..15
   const vu16 b = internal::Load16(p + 16);  // bytes 16..31
   const vu16 c = internal::Load16(p + 24);  // bytes 24..39
-  vu16 tags = __builtin_shuffle(a, b, vu16{0, 5, 10, 15, 20, 25, 30, 0, 0, 0, 0, 0, 0, 0, 0, 0});
+  vu16 tags = Shuffle<0, 5, 10, 15, 20, 25, 30, 0, 0, 0, 0, 0, 0, 0, 0, 0>(a, b);
   tags[7] = c[11];  // byte 35
   uint64_t tag_bytes;
   std::memcpy(&tag_bytes, &tags, sizeof(tag_bytes));
   if (tag_bytes != 0x3535353535353535ULL) return false;
-  const vu16 lo =
-      __builtin_shuffle(a, b, vu16{1, 2, 3, 4, 6, 7, 8, 9, 11, 12, 13, 14, 16, 17, 18, 19});
-  const vu16 hi =
-      __builtin_shuffle(b, c, vu16{5, 6, 7, 8, 10, 11, 12, 13, 23, 24, 25, 26, 28, 29, 30, 31});
+  const vu16 lo = Shuffle<1, 2, 3, 4, 6, 7, 8, 9, 11, 12, 13, 14, 16, 17, 18, 19>(a, b);
+  const vu16 hi = Shuffle<5, 6, 7, 8, 10, 11, 12, 13, 23, 24, 25, 26, 28, 29, 30, 31>(b, c);
   std::memcpy(out, &lo, sizeof(lo));
   std::memcpy(out + 4, &hi, sizeof(hi));
   return true;

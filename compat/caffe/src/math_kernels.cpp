@@ -11,6 +11,7 @@ namespace kernels {
 namespace {
 
 using internal::Load8;
+using internal::Shuffle;
 using internal::Store8;
 using internal::vf8;
 using internal::vi8;
@@ -38,21 +39,20 @@ CAFFE_INLINE void Transpose8x8(const float* src, size_t stride, float* dst, size
   for (int i = 0; i < 8; ++i) r[i] = Load8(src + i * stride);
   vf8 t[8];
   for (int i = 0; i < 4; ++i) {
-    t[2 * i] = __builtin_shuffle(r[2 * i], r[2 * i + 1], vi8{0, 8, 1, 9, 4, 12, 5, 13});
-    t[2 * i + 1] = __builtin_shuffle(r[2 * i], r[2 * i + 1], vi8{2, 10, 3, 11, 6, 14, 7, 15});
+    t[2 * i] = Shuffle<0, 8, 1, 9, 4, 12, 5, 13>(r[2 * i], r[2 * i + 1]);
+    t[2 * i + 1] = Shuffle<2, 10, 3, 11, 6, 14, 7, 15>(r[2 * i], r[2 * i + 1]);
   }
   vf8 u[8];
   for (int i = 0; i < 2; ++i) {
     for (int j = 0; j < 2; ++j) {
       const vf8 a = t[4 * i + j], b = t[4 * i + j + 2];
-      u[4 * i + 2 * j] = __builtin_shuffle(a, b, vi8{0, 1, 8, 9, 4, 5, 12, 13});
-      u[4 * i + 2 * j + 1] = __builtin_shuffle(a, b, vi8{2, 3, 10, 11, 6, 7, 14, 15});
+      u[4 * i + 2 * j] = Shuffle<0, 1, 8, 9, 4, 5, 12, 13>(a, b);
+      u[4 * i + 2 * j + 1] = Shuffle<2, 3, 10, 11, 6, 7, 14, 15>(a, b);
     }
   }
   for (int i = 0; i < 4; ++i) {
-    Store8(dst + i * dst_stride, __builtin_shuffle(u[i], u[i + 4], vi8{0, 1, 2, 3, 8, 9, 10, 11}));
-    Store8(dst + (i + 4) * dst_stride,
-           __builtin_shuffle(u[i], u[i + 4], vi8{4, 5, 6, 7, 12, 13, 14, 15}));
+    Store8(dst + i * dst_stride, Shuffle<0, 1, 2, 3, 8, 9, 10, 11>(u[i], u[i + 4]));
+    Store8(dst + (i + 4) * dst_stride, Shuffle<4, 5, 6, 7, 12, 13, 14, 15>(u[i], u[i + 4]));
   }
 }
 
@@ -189,17 +189,15 @@ CAFFE_INLINE vf8 SumEach(const vf8 v[8]) {
   vf8 pair[4];
   for (int i = 0; i < 4; ++i) {
     const vf8 a = v[2 * i], b = v[2 * i + 1];
-    pair[i] = __builtin_shuffle(a, b, vi8{0, 8, 2, 10, 4, 12, 6, 14}) +
-              __builtin_shuffle(a, b, vi8{1, 9, 3, 11, 5, 13, 7, 15});
+    pair[i] = Shuffle<0, 8, 2, 10, 4, 12, 6, 14>(a, b) + Shuffle<1, 9, 3, 11, 5, 13, 7, 15>(a, b);
   }
   vf8 quad[2];
   for (int i = 0; i < 2; ++i) {
     const vf8 a = pair[2 * i], b = pair[2 * i + 1];
-    quad[i] = __builtin_shuffle(a, b, vi8{0, 1, 8, 9, 4, 5, 12, 13}) +
-              __builtin_shuffle(a, b, vi8{2, 3, 10, 11, 6, 7, 14, 15});
+    quad[i] = Shuffle<0, 1, 8, 9, 4, 5, 12, 13>(a, b) + Shuffle<2, 3, 10, 11, 6, 7, 14, 15>(a, b);
   }
-  return __builtin_shuffle(quad[0], quad[1], vi8{0, 1, 2, 3, 8, 9, 10, 11}) +
-         __builtin_shuffle(quad[0], quad[1], vi8{4, 5, 6, 7, 12, 13, 14, 15});
+  return Shuffle<0, 1, 2, 3, 8, 9, 10, 11>(quad[0], quad[1]) +
+         Shuffle<4, 5, 6, 7, 12, 13, 14, 15>(quad[0], quad[1]);
 }
 
 // out[r * NR + c] = row r of A . row c of B, for MR * NR <= 8.

@@ -29,6 +29,11 @@ Engine::Engine() {
   }
 }
 
+// The engine lives until the process ends, and so do the sessions.
+Engine::~Engine() {
+  EndSessions();
+}
+
 Engine& Engine::Get() {
   static Engine engine;
   return engine;
@@ -42,6 +47,20 @@ void Engine::AddLogLine(std::string line) {
 void Engine::AddEvent(std::string line) {
   WriteToSink(line);
   events.push_back(std::move(line));
+}
+
+void Engine::EndSessions() {
+  for (Session& session : sessions) {
+    for (void* record : session.records) {
+      if (live_blocks.count(record) != 0) ReleaseBlock(*static_cast<char**>(record));
+      ReleaseBlock(record);
+    }
+  }
+  sessions.clear();
+}
+
+void Engine::ReleaseBlock(void* block) {
+  if (live_blocks.erase(block) != 0) std::free(block);
 }
 
 void Engine::WriteToSink(const std::string& line) {

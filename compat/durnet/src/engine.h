@@ -35,11 +35,17 @@ struct TreeInit {
 
 struct Engine {
   static Engine& Get();
+  ~Engine();
 
   // Writes one finished line to the in-memory list and to the sink.
   void AddLogLine(std::string line);
   // Engine's own notes ("durnet: ..."), kept apart from callers' log lines.
   void AddEvent(std::string line);
+
+  // Ends every session. The MO records a session accepted are the
+  // engine's: each one, and the URI copy it starts with, is released if
+  // the allocator handed it out.
+  void EndSessions();
 
   // Allocator.
   std::set<const void*> live_blocks;
@@ -64,6 +70,7 @@ struct Engine {
  private:
   Engine();
   void WriteToSink(const std::string& line);
+  void ReleaseBlock(void* block);
 
   struct FileCloser {
     void operator()(std::FILE* f) const { std::fclose(f); }

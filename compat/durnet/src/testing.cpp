@@ -11,7 +11,7 @@ void Reset() {
   engine.failing_size.reset();
   engine.reject_code = 0;
   engine.unknown_frees = 0;
-  engine.sessions.clear();
+  engine.EndSessions();
   engine.last_session_id = 0;
   engine.rejections.clear();
   engine.tree_inits.clear();

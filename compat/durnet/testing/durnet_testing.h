@@ -18,8 +18,9 @@ namespace durnet_testing {
 // Every byte of a new block from tzr_pl_malloc holds this value.
 constexpr unsigned char kFreshBlockByte = 0xA5;
 
-// Clears the controls, the log, the notes, the tree and the session
-// lists. Blocks already handed out stay live.
+// Clears the controls, the log, the notes, the tree and the rejections,
+// and ends the sessions, releasing the records they accepted. Other blocks
+// already handed out stay live.
 void Reset();
 
 // Sessions reject every MO record with `code` from now on; 0 accepts.
