@@ -63,6 +63,18 @@ class LazyFs:
         unmount(self.mount_point)  # left behind by a run that was itself killed
         os.makedirs(self.mount_point, exist_ok=True)
         os.makedirs(self.under, exist_ok=True)
+        # LazyFS now and then ends before it mounts on a loaded machine;
+        # another start mounts it. Its log tells why when none does.
+        for attempt in range(3):
+            why = self._start()
+            if why is None:
+                return self
+            self.__exit__(None, None, None)
+            print("LazyFS start %d: %s" % (attempt + 1, why), flush=True)
+        raise Failure("LazyFS did not mount %s: %s" % (self.mount_point, why))
+
+    def _start(self):
+        """Starts LazyFS; None once it is mounted, else why not."""
         self.scratch = tempfile.mkdtemp(prefix="lazyfs-")
         self.faults = os.path.join(self.scratch, "faults.fifo")
         done = os.path.join(self.scratch, "done.fifo")
@@ -77,7 +89,8 @@ class LazyFs:
                       '[cache]\napply_eviction=false\n[cache.simple]\ncustom_size="%dmb"\n'
                       'blocks_per_page=1\n[filesystem]\nlog_all_operations=false\nlogfile=""\n'
                       % (self.faults, done, self.cache_mb))
-        self.log = open(os.path.join(self.scratch, "lazyfs.log"), "w")
+        log_path = os.path.join(self.scratch, "lazyfs.log")
+        self.log = open(log_path, "w")
         self.process = subprocess.Popen(
             [self.binary, self.mount_point, "--config-path", config, "-o",
              "allow_other,modules=subdir,subdir=" + self.under, "-f"],
@@ -86,10 +99,10 @@ class LazyFs:
         deadline = time.monotonic() + 120
         while not os.path.ismount(self.mount_point):
             if self.process.poll() is not None or time.monotonic() > deadline:
-                self.__exit__(None, None, None)
-                raise Failure("LazyFS did not mount %s" % self.mount_point)
+                with open(log_path) as log:
+                    return "exit status %s; %s" % (self.process.poll(), log.read()[-1500:])
             time.sleep(0.05)
-        return self
+        return None
 
     def __exit__(self, *exc):
         unmount(self.mount_point)
