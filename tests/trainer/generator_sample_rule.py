@@ -12,16 +12,17 @@ trainer turns away.
 """
 
 import argparse
-import importlib.machinery
-import importlib.util
 import sys
+import types
 
 
 def load_generator(path):
-    loader = importlib.machinery.SourceFileLoader("make_demo_device", path)
-    spec = importlib.util.spec_from_loader("make_demo_device", loader)
-    module = importlib.util.module_from_spec(spec)
-    loader.exec_module(module)
+    """The generator as a module; its file has no .py suffix, so it is
+    compiled from its text. Its main() runs only as a program."""
+    module = types.ModuleType("make_demo_device")
+    module.__file__ = path
+    with open(path) as source:
+        exec(compile(source.read(), path, "exec"), module.__dict__)
     return module
 
 
