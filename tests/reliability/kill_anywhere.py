@@ -21,7 +21,8 @@ import sys
 import time
 
 from fault_support import Failure, give_up_after, check
-from trainer_faults import CANDIDATES, Device, Invariants, Plan, Run, calibrate, stage_spans, tail
+from trainer_faults import (CANDIDATES, Device, Invariants, Plan, Run, calibrate, stage_spans,
+                            strike_until, tail)
 
 
 def main():
@@ -50,23 +51,8 @@ def main():
         print("seed %d; stage spans %s" % (
             args.seed,
             ", ".join("%s %.3f s" % item for item in sorted(plan.spans.items()))), flush=True)
-        kills = runs = 0
-        while kills < args.kills:
-            target, delay = plan.next()
-            run = Run(device, CANDIDATES, target, delay).go()
-            runs += 1
-            if run.killed_in is not None:
-                kills += 1
-                plan.count(run.killed_in)
-                what = "kill %d (aimed at %s +%.3f s, landed in %s)" % (
-                    kills, target, delay, run.killed_in)
-            else:
-                what = "run %d, not killed" % runs
-                check(run.status == 1, "%s ended with %d:\n%s" % (what, run.status,
-                                                                 tail(run.lines)))
-            print(what, flush=True)
-            if invariants.after(run.status, what):
-                device.wake()
+        runs = strike_until(device, plan, invariants, args.kills, "kill")
+        kills = args.kills
         run = Run(device, CANDIDATES).go()
         check(run.status == 1, "the undisturbed run after the kills ended with %s:\n%s" %
               (run.status, tail(run.lines)))

@@ -30,7 +30,8 @@ import time
 
 import lazyfs_mount
 from fault_support import Failure, give_up_after, check, skip
-from trainer_faults import CANDIDATES, Device, Invariants, Plan, Run, calibrate, stage_spans, tail
+from trainer_faults import (CANDIDATES, Device, Invariants, Plan, Run, calibrate, stage_spans,
+                            strike_until, tail)
 
 MIN_ACCURACY = 0.95
 
@@ -95,24 +96,8 @@ def main():
             plan = Plan(stage_spans(timed), args.seed)
             print("seed %d; stage spans %s" % (args.seed, ", ".join(
                 "%s %.3f s" % item for item in sorted(plan.spans.items()))), flush=True)
-            cuts = runs = 0
-            while cuts < args.cuts:
-                target, delay = plan.next()
-                run = Run(device, CANDIDATES, target, delay).go()
-                runs += 1
-                lazyfs.power_cut()
-                if run.killed_in is not None:
-                    cuts += 1
-                    plan.count(run.killed_in)
-                    what = "cut %d (aimed at %s +%.3f s, landed in %s)" % (
-                        cuts, target, delay, run.killed_in)
-                else:
-                    what = "run %d, not killed, cut after its end" % runs
-                    check(run.status == 1, "%s ended with %d:\n%s" % (what, run.status,
-                                                                     tail(run.lines)))
-                print(what, flush=True)
-                if invariants.after(run.status, what):
-                    device.wake()
+            runs = strike_until(device, plan, invariants, args.cuts, "cut", lazyfs.power_cut)
+            cuts = args.cuts
             for attempt in range(args.final_runs):
                 run = Run(device, CANDIDATES).go()
                 check(run.status == 1, "undisturbed run %d after the cuts ended with %s:\n%s" %

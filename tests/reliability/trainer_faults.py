@@ -345,3 +345,31 @@ class Invariants:
 
 def tail(lines, count=25):
     return "\n".join("    " + l for l in lines[-count:])
+
+
+def strike_until(device, plan, invariants, count, fault, after_run=None):
+    """Runs cycles, each aimed at a moment the plan picks, until `count`
+    faults landed inside a run; `after_run` (the power cut, say) follows
+    every run, killed or not. A run that ended on its own must have
+    recorded its cycle. The invariants are checked after every run.
+    Returns the number of runs."""
+    landed = runs = 0
+    while landed < count:
+        target, delay = plan.next()
+        run = Run(device, CANDIDATES, target, delay).go()
+        runs += 1
+        if after_run is not None:
+            after_run()
+        if run.killed_in is not None:
+            landed += 1
+            plan.count(run.killed_in)
+            what = "%s %d (aimed at %s +%.3f s, landed in %s)" % (
+                fault, landed, target, delay, run.killed_in)
+        else:
+            what = "run %d, not killed" % runs
+            check(run.status == 1, "%s ended with %d:\n%s" % (what, run.status,
+                                                             tail(run.lines)))
+        print(what, flush=True)
+        if invariants.after(run.status, what):
+            device.wake()
+    return runs
