@@ -268,7 +268,10 @@ int run_training_cycle(const CycleEnvironment& environment, const CycleStages& s
     // Without events nothing can be trained; the sensor hub still gets
     // the initial weights.
     const std::string init_wb_path = cycle.root_dir + "init_wb.txt";
-    if (path_exists(init_wb_path)) copy_whole_file(init_wb_path, environment.sensor_hub_weights);
+    // A copy that fails has printed "Error"; the run ends -1 either way.
+    if (path_exists(init_wb_path)) {
+      static_cast<void>(copy_whole_file(init_wb_path, environment.sensor_hub_weights));
+    }
     return -1;
   }
   load_status(environment, cycle);
