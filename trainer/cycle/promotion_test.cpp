@@ -6,6 +6,7 @@
 
 #include <boost/filesystem.hpp>
 
+#include "base/file_call_recorder.h"
 #include "base/status_record.h"
 #include "base/test_support.h"
 #include "cycle/statistics_test_support.h"
@@ -344,6 +345,52 @@ TEST_F(FinishCycleTest, CandidatesAreNeverGoneWhileStillListedAsDone) {
   };
   EXPECT_EQ(finish_training_cycle(cycle_, checking), 1);
   expect_recorded(0);
+}
+
+// The status record that records the cycle, then the success marker that
+// keeps the next run from starting another, each on disk under its name
+// before the run ends.
+TEST_F(FinishCycleTest, TheStatusRecordAndThenTheSuccessMarkerReachTheDisk) {
+  std::vector<testing_support::FileCall> calls;
+  {
+    testing_support::FileCallRecorder recorder(root_.path());
+    ASSERT_EQ(finish(), 1);
+    calls = recorder.calls();
+  }
+  EXPECT_EQ(testing_support::missing_durable_steps(calls, cycle_.status_path), "");
+  EXPECT_EQ(testing_support::missing_durable_steps(calls, cycle_.success_marker), "");
+  EXPECT_LT(testing_support::find_rename_to(calls, cycle_.status_path),
+            testing_support::find_rename_to(calls, cycle_.success_marker));
+}
+
+// Whether the record's content or its name fails to reach the disk, the
+// writer says so (see the base layer's tests); here the cycle must not
+// count as recorded.
+TEST_F(FinishCycleTest, AStatusRecordThatCannotReachTheDiskLeavesTheCycleToBeRepeated) {
+  testing_support::FileCallRecorder recorder(root_.path());
+  recorder.fail(testing_support::FileOp::kRename, 1, EIO, cycle_.status_path);
+  try {
+    finish();
+    ADD_FAILURE() << "recorded without its status record";
+  } catch (const Error& error) {
+    EXPECT_EQ(std::string(error.what()),
+              "cannot write status record '" + cycle_.status_path + "': Input/output error");
+  }
+  expect_repeatable(cycle_);
+}
+
+// The cycle is recorded; only the marker is missing, and the next run
+// would start another cycle without a wake event. That is said.
+TEST_F(FinishCycleTest, ASuccessMarkerThatCannotBeWrittenIsReported) {
+  testing_support::FileCallRecorder recorder(root_.path());
+  recorder.fail(testing_support::FileOp::kRename, 1, EIO, "TRAIN_SUCCESS");
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(finish(), 1);
+  EXPECT_NE(testing::internal::GetCapturedStdout().find("cannot create '" + cycle_.success_marker +
+                                                        "': Input/output error\n"),
+            std::string::npos);
+  EXPECT_FALSE(file_exists(cycle_.success_marker));
+  EXPECT_EQ(read_status(cycle_.status_path).current_cycle, 1);
 }
 
 }  // namespace

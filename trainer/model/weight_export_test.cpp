@@ -11,6 +11,7 @@
 
 #include <boost/filesystem.hpp>
 
+#include "base/file_call_recorder.h"
 #include "base/test_support.h"
 #include "caffe/caffe.hpp"
 #include "caffe/util/db.hpp"
@@ -199,6 +200,49 @@ TEST_F(ExportTest, ASensorHubFileThatMayNotBeWrittenIsReportedNotThrown) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   EXPECT_EQ(read_file(root_ / "sensors/pickup_nn_wb.txt"), "old\n");
   EXPECT_EQ(lines_of(read_file(root_ / "wb.txt")).size(), 174u);
+}
+
+TEST_F(ExportTest, BothFilesReachTheDiskBeforeTheirNamesAndTheirDirectoriesAfter) {
+  std::vector<testing_support::FileCall> calls;
+  {
+    testing_support::FileCallRecorder recorder(root_.path());
+    run_export(root_ / "model.caffemodel");
+    calls = recorder.calls();
+  }
+  EXPECT_EQ(testing_support::missing_durable_steps(calls, root_ / "wb.txt"), "");
+  EXPECT_EQ(testing_support::missing_durable_steps(calls, root_ / "sensors/pickup_nn_wb.txt"), "");
+}
+
+// A flush or rename that fails may work on a repeat: the export fails, so
+// that the cycle is not recorded without the weights on disk.
+TEST_F(ExportTest, AFailedFlushOrRenameOfEitherFileFailsTheExport) {
+  using testing_support::FileOp;
+  const std::string hub = root_ / "sensors/pickup_nn_wb.txt";
+  struct Case {
+    FileOp op;
+    std::string path_part;
+    std::string named;
+  };
+  const Case cases[] = {
+      {FileOp::kFsync, root_ / ".kelmo-pending", root_ / "wb.txt"},
+      {FileOp::kRename, root_ / "wb.txt", root_ / "wb.txt"},
+      {FileOp::kFsync, testing_support::normal_path(root_.path()) + " ", root_ / "wb.txt"},
+      {FileOp::kFsync, root_ / "sensors/.kelmo-pending", hub},
+      {FileOp::kRename, hub, hub},
+      {FileOp::kFsync, root_ / "sensors ", hub},
+  };
+  for (const Case& c : cases) {
+    write_file(hub, "old\n");
+    testing_support::FileCallRecorder recorder(root_.path());
+    recorder.fail(c.op, 1, EIO, c.path_part);
+    const std::string output = run_export(root_ / "model.caffemodel");
+    EXPECT_NE(
+        output.find("weights not exported: cannot write '" + c.named + "': Input/output error\n"),
+        std::string::npos)
+        << c.path_part << "\n"
+        << output;
+    if (c.named == root_ / "wb.txt") EXPECT_EQ(read_file(hub), "old\n") << c.path_part;
+  }
 }
 
 }  // namespace
