@@ -316,20 +316,35 @@ TEST_F(DiagdataCopyTest, LinkInEarlierCopyStaysAndFailsTheRebuild) {
   EXPECT_TRUE(run.logged('E', "Copy diag log to sdcard failed"));
 }
 
-TEST_F(DiagdataCopyTest, LinksAmongSourcesAreNotFollowed) {
+// The two configured sources are fixed system paths that a device may
+// provide as links; below them, links are never followed.
+TEST_F(DiagdataCopyTest, ConfiguredSourcesAreReachedThroughLinksButNothingBelowThem) {
   lay_out_sources();
   fs::create_symlink(kOutside / "secret", kLogBase + "/a/link");
   fs::create_directory_symlink(kOutside, kLogBase + "/dirlink");
+  fs::rename(kLogBase, kRoot / "real_log_base");
+  fs::create_directory_symlink(kRoot / "real_log_base", kLogBase);
+  fs::rename(kDataFile, kRoot / "real_data");
+  fs::create_symlink(kRoot / "real_data", kDataFile);
+  const CopierRun run = run_copier();
+
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(property(), "ok");
+  EXPECT_EQ(snapshot(kSdcard), expected_copy());
+  EXPECT_EQ(snapshot(kOutside), (Tree{{"secret", "private"}}));
+}
+
+TEST_F(DiagdataCopyTest, ALinkedDataFileThatIsNoRegularFileIsRefused) {
+  lay_out_sources();
   fs::remove(kDataFile);
-  fs::create_symlink(kOutside / "secret", kDataFile);
+  fs::create_directory_symlink(kOutside, kDataFile);
   const CopierRun run = run_copier();
 
   EXPECT_EQ(run.status, 255);
   EXPECT_EQ(property(), "fail");
   EXPECT_EQ(snapshot(kSdcard), expected_log_copy());
-  EXPECT_TRUE(run.logged('E', "copyDiagDataToSdcard: open file " + kDataFile +
-                                  " failed, Too many levels of symbolic links"));
-  EXPECT_EQ(snapshot(kOutside), (Tree{{"secret", "private"}}));
+  EXPECT_TRUE(run.logged(
+      'E', "copyDiagDataToSdcard: open file " + kDataFile + " failed, not a regular file"));
 }
 
 TEST_F(DiagdataCopyTest, PathsTooLongToCopyAreSkipped) {

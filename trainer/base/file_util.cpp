@@ -72,7 +72,8 @@ bool list_directory(const std::string& directory, std::vector<std::string>& path
 
 std::vector<std::string> regular_files_in(const std::string& directory) {
   std::vector<std::string> entries;
-  list_directory(directory, entries);
+  // A directory that cannot be listed holds no file to act on.
+  static_cast<void>(list_directory(directory, entries));
   std::vector<std::string> files;
   for (std::string& path : entries) {
     boost::system::error_code error;

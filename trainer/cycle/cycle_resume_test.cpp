@@ -14,7 +14,7 @@ TEST_F(CycleDriverTest, ResumedCycleKeepsWindowEdgesAndFinishedCandidates) {
   status.progress = 1;
   status.end_time_for_training = kNow - 2 * kDay;
   status.end_time_for_val = kNow - 2 * kDay;
-  write_status(root_ + "status", status);
+  ASSERT_TRUE(write_status(root_ + "status", status));
   boost::filesystem::create_directories(root_ + "cands");
   write_file(root_ + "cands/7_1.caffemodel", "m");
   write_file(root_ + "cands/7_30_40_1", "m");
@@ -40,7 +40,7 @@ TEST_F(CycleDriverTest, ResumedCycleKeepsWindowEdgesAndFinishedCandidates) {
 TEST_F(CycleDriverTest, InterruptedCandidateRetrainsEveryCandidate) {
   StatusRecord status;
   status.progress = 1;
-  write_status(root_ + "status", status);
+  ASSERT_TRUE(write_status(root_ + "status", status));
   boost::filesystem::create_directories(root_ + "cands");
   write_file(root_ + "cands/7_1.caffemodel", "m");
   write_file(root_ + "cands/7_30_50_0.9", "m");
@@ -81,7 +81,7 @@ TEST_F(CycleDriverTest, InterruptedCandidateRetrainsEveryCandidate) {
 TEST_F(CycleDriverTest, ANewCycleStartsWithoutTheLastCyclesCandidates) {
   StatusRecord status;
   status.current_cycle = 1;
-  write_status(root_ + "status", status);
+  ASSERT_TRUE(write_status(root_ + "status", status));
   boost::filesystem::create_directories(root_ + "cands");
   write_file(root_ + "cands/7_1.caffemodel", "old");
   write_file(root_ + "cands/7_45_50_1", "old");
@@ -97,7 +97,7 @@ TEST_F(CycleDriverTest, ANewCycleStartsWithoutTheLastCyclesCandidates) {
 TEST_F(CycleDriverTest, APendingCopyIsNoInterruptedCandidate) {
   StatusRecord status;
   status.progress = 1;
-  write_status(root_ + "status", status);
+  ASSERT_TRUE(write_status(root_ + "status", status));
   boost::filesystem::create_directories(root_ + "cands");
   write_file(root_ + "cands/7_1.caffemodel", "m");
   write_file(root_ + "cands/7_40_50_0.9", "m");
@@ -134,7 +134,7 @@ TEST_F(CycleDriverTest, LongWindowUsesMaxDaysForFirstElementOnly) {
   StatusRecord status;
   status.current_cycle = 3;
   status.db_creation_time = kNow - 61 * kDay;
-  write_status(root_ + "status", status);
+  ASSERT_TRUE(write_status(root_ + "status", status));
   EXPECT_EQ(run(), 1);
   EXPECT_EQ(calls_[1], range(chunk_dir_, kNow - 60 * kDay, kNow));
   EXPECT_EQ(calls_[2], range(chunk_dir_, kNow - 60 * kDay, kNow));
@@ -148,18 +148,18 @@ TEST_F(CycleDriverTest, LongWindowNeedsOldDatabaseAndEnoughCycles) {
   StatusRecord status;
   status.current_cycle = 3;
   status.db_creation_time = kNow - 59 * kDay;  // too young
-  write_status(root_ + "status", status);
+  ASSERT_TRUE(write_status(root_ + "status", status));
   EXPECT_EQ(run(), 1);
   EXPECT_FALSE(finished_.long_window);
 
   status.db_creation_time = 0;  // no cycle completed yet
-  write_status(root_ + "status", status);
+  ASSERT_TRUE(write_status(root_ + "status", status));
   EXPECT_EQ(run(), 1);
   EXPECT_FALSE(finished_.long_window);
 
   status.db_creation_time = kNow - 100 * kDay;
   status.current_cycle = 2;  // not beyond the early cycles
-  write_status(root_ + "status", status);
+  ASSERT_TRUE(write_status(root_ + "status", status));
   EXPECT_EQ(run(), 1);
   EXPECT_FALSE(finished_.long_window);
 }

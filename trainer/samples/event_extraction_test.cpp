@@ -252,7 +252,7 @@ TEST_F(ExtractionTest, UnusableDatabaseIsAnError) {
 
   write_file(dir_ / "events.db", "");
   try {
-    extract_event_windows(settings, dest_, 0, 1);
+    static_cast<void>(extract_event_windows(settings, dest_, 0, 1));
     FAIL() << "a database without event_table was read";
   } catch (const EventDatabaseError& error) {
     EXPECT_EQ(std::string(error.what()), "cannot query event database '" + dir_ / "events.db" +
