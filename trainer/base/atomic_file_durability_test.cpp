@@ -16,7 +16,7 @@
 namespace kelmo {
 namespace {
 
-using testing_support::file_exists;
+using testing_support::FileCall;
 using testing_support::FileCallRecorder;
 using testing_support::FileOp;
 using testing_support::list_files;
@@ -76,8 +76,14 @@ class DurableWriterTest : public testing::Test {
     return done;
   }
 
+  // The copy says only whether it succeeded; the others leave errno.
+  void expect_error(const Writer& writer, int expected) const {
+    if (writer.name == std::string("copy_whole_file")) return;
+    EXPECT_EQ(error_, expected) << writer.name;
+  }
+
   // The destination as it was, and no temporary file left behind.
-  void expect_untouched(const Writer& writer) {
+  void expect_untouched(const Writer& writer) const {
     EXPECT_EQ(read_file(target_), "old") << writer.name;
     EXPECT_EQ(list_files(dir_.path()), (std::vector<std::string>{"source", "target"}))
         << writer.name;
@@ -103,7 +109,7 @@ TEST_F(DurableWriterTest, AFailingFlushOfTheContentIsReportedAndNothingIsPublish
     write_file(target_, "old");
     EXPECT_FALSE(run(writer, [](FileCallRecorder& r) { r.fail(FileOp::kFsync, 1, EIO); }))
         << writer.name;
-    if (writer.name != std::string("copy_whole_file")) EXPECT_EQ(error_, EIO) << writer.name;
+    expect_error(writer, EIO);
     expect_untouched(writer);
   }
 }
@@ -113,12 +119,12 @@ TEST_F(DurableWriterTest, AFailingWriteOrRenameIsReportedAndNothingIsPublished) 
     write_file(target_, "old");
     EXPECT_FALSE(run(writer, [](FileCallRecorder& r) { r.fail(FileOp::kWrite, 1, ENOSPC); }))
         << writer.name;
-    if (writer.name != std::string("copy_whole_file")) EXPECT_EQ(error_, ENOSPC) << writer.name;
+    expect_error(writer, ENOSPC);
     expect_untouched(writer);
 
     EXPECT_FALSE(run(writer, [](FileCallRecorder& r) { r.fail(FileOp::kRename, 1, EIO); }))
         << writer.name;
-    if (writer.name != std::string("copy_whole_file")) EXPECT_EQ(error_, EIO) << writer.name;
+    expect_error(writer, EIO);
     expect_untouched(writer);
   }
 }
@@ -131,7 +137,7 @@ TEST_F(DurableWriterTest, AFailingFlushOfTheDirectoryIsReported) {
     EXPECT_FALSE(run(writer, [this](FileCallRecorder& r) {
       r.fail(FileOp::kFsync, 1, EIO, testing_support::normal_path(dir_.path()) + " ");
     })) << writer.name;
-    if (writer.name != std::string("copy_whole_file")) EXPECT_EQ(error_, EIO) << writer.name;
+    expect_error(writer, EIO);
   }
 }
 
@@ -158,7 +164,7 @@ TEST_F(DurableWriterTest, TheInPlaceRewriteIsFlushedAndItsFailureReported) {
       refuse_temporary(r);
       r.fail(FileOp::kFsync, 1, EIO, target_);
     })) << writer.name;
-    if (writer.name != std::string("copy_whole_file")) EXPECT_EQ(error_, EIO) << writer.name;
+    expect_error(writer, EIO);
   }
 }
 

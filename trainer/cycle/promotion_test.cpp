@@ -209,19 +209,17 @@ TEST_F(FinishCycleTest, LackOfPositiveDataEndsWithoutRecordAndAResumeClosesTheCy
   testing::internal::CaptureStdout();
   EXPECT_EQ(finish(), 0);
   EXPECT_EQ(testing::internal::GetCapturedStdout(),
-            "lack of positive data, abort
-"
-            "cycle not recorded: too few events in the week before the cycle start
-");
+            "lack of positive data, abort\n"
+            "cycle not recorded: too few events in the week before the cycle start\n");
   expect_left_for_resume(cycle_);
 
   cycle_.candidates_trained = 0;
   const StatusRecord before = cycle_.status;
   testing::internal::CaptureStdout();
   EXPECT_EQ(finish(), 0);
-  EXPECT_NE(testing::internal::GetCapturedStdout().find(
-                "cycle closed; the next run starts a new one\n"),
-            std::string::npos);
+  EXPECT_NE(
+      testing::internal::GetCapturedStdout().find("cycle closed; the next run starts a new one\n"),
+      std::string::npos);
   expect_closed(cycle_, before);
   EXPECT_EQ(read_file(cycle_.current_best_path), "installed");
 }

@@ -204,23 +204,28 @@ TEST_F(TrainNetworkTest, AFailureWhileNamingTheFinalSnapshotIsReported) {
   struct Case {
     FileOp op;
     const char* path_part;
+    unsigned nth;
     const char* said;
     const char* absent;
   };
   const Case cases[] = {
-      {FileOp::kRename, "_loss_inf_.caffemodel", "cannot rename", ".caffemodel"},
-      {FileOp::kFsync, "ckpt ", "cannot flush", nullptr},
-      {FileOp::kFsync, ".kelmo-pending", "cannot write solver state", ".solverstate"},
+      {FileOp::kRename, "_loss_inf_.caffemodel", 1, "cannot rename", ".caffemodel"},
+      // Caffe flushes the directory after its write probe and after each
+      // file of the snapshot; the fourth flush follows the final rename.
+      {FileOp::kFsync, "ckpt ", 4, "cannot flush", nullptr},
+      {FileOp::kFsync, ".kelmo-pending", 1, "cannot write solver state", ".solverstate"},
   };
   for (const Case& c : cases) {
     boost::filesystem::remove_all(root_ / "ckpt");
     testing_support::FileCallRecorder recorder(root_.path());
-    recorder.fail(c.op, 1, EIO, c.path_part);
+    recorder.fail(c.op, c.nth, EIO, c.path_part);
     testing::internal::CaptureStdout();
     train_network(settings_, fixed_.path());
     const std::string output = testing::internal::GetCapturedStdout();
     EXPECT_NE(output.find(c.said), std::string::npos) << c.said << "\n" << output;
-    if (c.absent != nullptr) EXPECT_FALSE(file_exists(final_name(c.absent))) << c.said;
+    if (c.absent != nullptr) {
+      EXPECT_FALSE(file_exists(final_name(c.absent))) << c.said;
+    }
   }
 }
 
