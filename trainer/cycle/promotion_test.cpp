@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
+#include <memory>
 
 #include <boost/filesystem.hpp>
 
@@ -18,6 +20,7 @@ namespace {
 
 namespace fs = boost::filesystem;
 
+using testing_support::corrupt_table_page;
 using testing_support::execute;
 using testing_support::file_exists;
 using testing_support::kStatisticTable;
@@ -443,6 +446,128 @@ TEST_F(FinishCycleTest, ASuccessMarkerThatCannotBeWrittenIsReported) {
   EXPECT_FALSE(file_exists(cycle_.success_marker));
   EXPECT_EQ(read_status(cycle_.status_path).current_cycle, 1);
 }
+
+// One way the statistics row can fail: what brings it about for real
+// (returning what undoes it), whether it may pass by itself, and what the
+// row's message says.
+struct RowCondition {
+  const char* name;
+  bool transient;
+  const char* said;
+  std::function<std::shared_ptr<void>(const std::string& db_path,
+                                      testing_support::FileCallRecorder& recorder)>
+      arrange;
+};
+
+std::shared_ptr<void> nothing_to_undo() {
+  return std::shared_ptr<void>();
+}
+
+// Another connection of the process shares the database's cache and holds
+// its write lock: SQLite answers at once with SQLITE_LOCKED, no wait.
+std::shared_ptr<void> hold_shared_cache(const std::string& db_path) {
+  sqlite3_enable_shared_cache(1);
+  sqlite3* other = nullptr;
+  EXPECT_EQ(sqlite3_open_v2(db_path.c_str(), &other, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+  EXPECT_EQ(sqlite3_exec(other, "BEGIN; INSERT INTO statistic_table (statistic_id) VALUES (99);",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  return std::shared_ptr<void>(other, [](void* db) {
+    sqlite3_exec(static_cast<sqlite3*>(db), "ROLLBACK;", nullptr, nullptr, nullptr);
+    sqlite3_close(static_cast<sqlite3*>(db));
+    sqlite3_enable_shared_cache(0);
+  });
+}
+
+// SQLite's own allocations fail while the process is over its heap limit.
+std::shared_ptr<void> exhaust_sqlite_memory() {
+  sqlite3_hard_heap_limit64(1);
+  return std::shared_ptr<void>(nullptr, [](void*) { sqlite3_hard_heap_limit64(0); });
+}
+
+// The failure classes of the statistics row and the outcome each gives
+// the cycle: one that may pass (a locked, full or failing database, no
+// memory) leaves the cycle to be repeated; one that lasts (a missing,
+// corrupt or foreign database, a missing table) is reported and the cycle
+// recorded without its row. SQLITE_BUSY, a writer holding the database
+// beyond the row's wait, is ATransientStatisticsFailureLeavesTheCycleToBeRepeated.
+class StatisticsFailureTest : public FinishCycleTest,
+                              public testing::WithParamInterface<RowCondition> {};
+
+TEST_P(StatisticsFailureTest, GivesTheOutcomeOfItsClass) {
+  const RowCondition& condition = GetParam();
+  std::string output;
+  int status = 0;
+  std::string thrown;
+  {
+    testing_support::FileCallRecorder recorder(root_.path());
+    const std::shared_ptr<void> undo = condition.arrange(cycle_.db_path, recorder);
+    testing::internal::CaptureStdout();
+    try {
+      status = finish();
+    } catch (const Error& error) {
+      thrown = error.what();
+    }
+    output = testing::internal::GetCapturedStdout();
+  }
+  const size_t reported = output.find("statistics row not recorded: ");
+  EXPECT_NE(reported, std::string::npos) << output;
+  EXPECT_NE(output.find(condition.said, reported), std::string::npos) << output;
+  if (condition.transient) {
+    EXPECT_EQ(thrown, "the cycle is not recorded without its statistics row in '" +
+                          cycle_.db_path + "'");
+    expect_repeatable(cycle_);
+  } else {
+    EXPECT_EQ(thrown, "");
+    EXPECT_EQ(status, 1);
+    EXPECT_NE(output.find("cycle 0 recorded without its statistics row\n"), std::string::npos)
+        << output;
+    expect_recorded(0);
+  }
+}
+
+using testing_support::FileCallRecorder;
+using testing_support::FileOp;
+
+INSTANTIATE_TEST_SUITE_P(
+    EveryClass, StatisticsFailureTest,
+    testing::Values(
+        RowCondition{"locked", true, "database table is locked",
+                     [](const std::string& db, FileCallRecorder&) { return hold_shared_cache(db); }},
+        RowCondition{"full", true, "database or disk is full",
+                     [](const std::string&, FileCallRecorder& r) {
+                       r.fail(FileOp::kWrite, 1, ENOSPC, "events.db", true);
+                       return nothing_to_undo();
+                     }},
+        RowCondition{"io_error", true, "disk I/O error",
+                     [](const std::string&, FileCallRecorder& r) {
+                       r.fail(FileOp::kFsync, 1, EIO, "events.db", true);
+                       r.fail(FileOp::kFdatasync, 1, EIO, "events.db", true);
+                       return nothing_to_undo();
+                     }},
+        RowCondition{"no_memory", true, "out of memory",
+                     [](const std::string&, FileCallRecorder&) { return exhaust_sqlite_memory(); }},
+        RowCondition{"corrupt", false, "database disk image is malformed",
+                     [](const std::string& db, FileCallRecorder&) {
+                       corrupt_table_page(db);
+                       return nothing_to_undo();
+                     }},
+        RowCondition{"not_a_database", false, "file is not a database",
+                     [](const std::string& db, FileCallRecorder&) {
+                       write_file(db, std::string(4096, 'x'));
+                       return nothing_to_undo();
+                     }},
+        RowCondition{"missing_database", false, "cannot open",
+                     [](const std::string& db, FileCallRecorder&) {
+                       fs::remove(db);
+                       return nothing_to_undo();
+                     }},
+        RowCondition{"missing_table", false, "no such table: statistic_table",
+                     [](const std::string& db, FileCallRecorder&) {
+                       execute(db, "DROP TABLE statistic_table");
+                       return nothing_to_undo();
+                     }}),
+    [](const testing::TestParamInfo<RowCondition>& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace kelmo
