@@ -45,7 +45,7 @@ TEST_F(CycleDriverTest, ADoneListThatCannotBeWrittenStopsTheRun) {
   recorder.fail(FileOp::kRename, 1, EIO, "ok_models.txt");
   testing::internal::CaptureStdout();
   try {
-    run_training_cycle(environment(), stages());
+    static_cast<void>(run_training_cycle(environment(), stages()));
     ADD_FAILURE() << "the run went on without its done list";
   } catch (const Error& error) {
     EXPECT_EQ(std::string(error.what()), "cannot add '" + root_ + "cands/7_1.caffemodel' to '" +
@@ -54,6 +54,28 @@ TEST_F(CycleDriverTest, ADoneListThatCannotBeWrittenStopsTheRun) {
   testing::internal::GetCapturedStdout();
   EXPECT_FALSE(file_exists(root_ + "ok_models.txt"));
   EXPECT_EQ(std::count(calls_.begin(), calls_.end(), "finish"), 0);
+}
+
+// The first record of a device, and the record that opens a cycle with
+// its window edges: either one lost would let a resume take other edges.
+TEST_F(CycleDriverTest, AStatusRecordThatCannotBeWrittenStopsTheRunBeforeTraining) {
+  for (unsigned nth : {1u, 2u}) {
+    boost::filesystem::remove(root_ + "status");
+    calls_.clear();
+    write_settings();
+    FileCallRecorder recorder(dir_.path());
+    recorder.fail(FileOp::kRename, nth, ENOSPC, root_ + "status");
+    testing::internal::CaptureStdout();
+    try {
+      static_cast<void>(run_training_cycle(environment(), stages()));
+      ADD_FAILURE() << "the run went on without status record " << nth;
+    } catch (const Error& error) {
+      EXPECT_EQ(std::string(error.what()),
+                "cannot write status record '" + root_ + "status': No space left on device");
+    }
+    testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(candidate_calls().empty()) << nth;
+  }
 }
 
 }  // namespace
