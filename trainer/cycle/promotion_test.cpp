@@ -514,8 +514,8 @@ TEST_P(StatisticsFailureTest, GivesTheOutcomeOfItsClass) {
   EXPECT_NE(reported, std::string::npos) << output;
   EXPECT_NE(output.find(condition.said, reported), std::string::npos) << output;
   if (condition.transient) {
-    EXPECT_EQ(thrown, "the cycle is not recorded without its statistics row in '" +
-                          cycle_.db_path + "'");
+    EXPECT_EQ(thrown,
+              "the cycle is not recorded without its statistics row in '" + cycle_.db_path + "'");
     expect_repeatable(cycle_);
   } else {
     EXPECT_EQ(thrown, "");
@@ -531,42 +531,45 @@ using testing_support::FileOp;
 
 INSTANTIATE_TEST_SUITE_P(
     EveryClass, StatisticsFailureTest,
-    testing::Values(
-        RowCondition{"locked", true, "database table is locked",
-                     [](const std::string& db, FileCallRecorder&) { return hold_shared_cache(db); }},
-        RowCondition{"full", true, "database or disk is full",
-                     [](const std::string&, FileCallRecorder& r) {
-                       r.fail(FileOp::kWrite, 1, ENOSPC, "events.db", true);
-                       return nothing_to_undo();
-                     }},
-        RowCondition{"io_error", true, "disk I/O error",
-                     [](const std::string&, FileCallRecorder& r) {
-                       r.fail(FileOp::kFsync, 1, EIO, "events.db", true);
-                       r.fail(FileOp::kFdatasync, 1, EIO, "events.db", true);
-                       return nothing_to_undo();
-                     }},
-        RowCondition{"no_memory", true, "out of memory",
-                     [](const std::string&, FileCallRecorder&) { return exhaust_sqlite_memory(); }},
-        RowCondition{"corrupt", false, "database disk image is malformed",
-                     [](const std::string& db, FileCallRecorder&) {
-                       corrupt_table_page(db);
-                       return nothing_to_undo();
-                     }},
-        RowCondition{"not_a_database", false, "file is not a database",
-                     [](const std::string& db, FileCallRecorder&) {
-                       write_file(db, std::string(4096, 'x'));
-                       return nothing_to_undo();
-                     }},
-        RowCondition{"missing_database", false, "cannot open",
-                     [](const std::string& db, FileCallRecorder&) {
-                       fs::remove(db);
-                       return nothing_to_undo();
-                     }},
-        RowCondition{"missing_table", false, "no such table: statistic_table",
-                     [](const std::string& db, FileCallRecorder&) {
-                       execute(db, "DROP TABLE statistic_table");
-                       return nothing_to_undo();
-                     }}),
+    testing::Values(RowCondition{"locked", true, "database table is locked",
+                                 [](const std::string& db, FileCallRecorder&) {
+                                   return hold_shared_cache(db);
+                                 }},
+                    RowCondition{"full", true, "database or disk is full",
+                                 [](const std::string&, FileCallRecorder& r) {
+                                   r.fail(FileOp::kWrite, 1, ENOSPC, "events.db", true);
+                                   return nothing_to_undo();
+                                 }},
+                    RowCondition{"io_error", true, "disk I/O error",
+                                 [](const std::string&, FileCallRecorder& r) {
+                                   r.fail(FileOp::kFsync, 1, EIO, "events.db", true);
+                                   r.fail(FileOp::kFdatasync, 1, EIO, "events.db", true);
+                                   return nothing_to_undo();
+                                 }},
+                    RowCondition{"no_memory", true, "out of memory",
+                                 [](const std::string&, FileCallRecorder&) {
+                                   return exhaust_sqlite_memory();
+                                 }},
+                    RowCondition{"corrupt", false, "database disk image is malformed",
+                                 [](const std::string& db, FileCallRecorder&) {
+                                   corrupt_table_page(db);
+                                   return nothing_to_undo();
+                                 }},
+                    RowCondition{"not_a_database", false, "file is not a database",
+                                 [](const std::string& db, FileCallRecorder&) {
+                                   write_file(db, std::string(4096, 'x'));
+                                   return nothing_to_undo();
+                                 }},
+                    RowCondition{"missing_database", false, "cannot open",
+                                 [](const std::string& db, FileCallRecorder&) {
+                                   fs::remove(db);
+                                   return nothing_to_undo();
+                                 }},
+                    RowCondition{"missing_table", false, "no such table: statistic_table",
+                                 [](const std::string& db, FileCallRecorder&) {
+                                   execute(db, "DROP TABLE statistic_table");
+                                   return nothing_to_undo();
+                                 }}),
     [](const testing::TestParamInfo<RowCondition>& info) { return info.param.name; });
 
 }  // namespace
