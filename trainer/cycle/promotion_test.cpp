@@ -7,6 +7,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <ostream>
 
 #include <boost/filesystem.hpp>
 
@@ -458,6 +459,11 @@ struct RowCondition {
                                       testing_support::FileCallRecorder& recorder)>
       arrange;
 };
+
+// Test names show the condition, not the bytes of the record.
+void PrintTo(const RowCondition& condition, std::ostream* out) {
+  *out << condition.name;
+}
 
 std::shared_ptr<void> nothing_to_undo() {
   return std::shared_ptr<void>();
