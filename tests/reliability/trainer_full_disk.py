@@ -49,7 +49,7 @@ POINTS = {
     "statistics row": ("database", None, ["statistics row not recorded: database or disk is full",
                                           "the cycle is not recorded without its statistics row"]),
 }
-QUICK = ["window files", "statistics row"]
+QUICK = ["window files", "lmdb dataset", "statistics row"]
 
 
 def matches(trigger, line):

@@ -4,10 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
+#include <memory>
+#include <ostream>
 
 #include <boost/filesystem.hpp>
 
+#include "base/file_call_recorder.h"
 #include "base/status_record.h"
 #include "base/test_support.h"
 #include "cycle/statistics_test_support.h"
@@ -17,6 +21,7 @@ namespace {
 
 namespace fs = boost::filesystem;
 
+using testing_support::corrupt_table_page;
 using testing_support::execute;
 using testing_support::file_exists;
 using testing_support::kStatisticTable;
@@ -396,6 +401,182 @@ TEST_F(FinishCycleTest, CandidatesAreNeverGoneWhileStillListedAsDone) {
   EXPECT_EQ(finish_training_cycle(cycle_, checking), 1);
   expect_recorded(0);
 }
+
+// The status record that records the cycle, then the success marker that
+// keeps the next run from starting another, each on disk under its name
+// before the run ends.
+TEST_F(FinishCycleTest, TheStatusRecordAndThenTheSuccessMarkerReachTheDisk) {
+  std::vector<testing_support::FileCall> calls;
+  {
+    testing_support::FileCallRecorder recorder(root_.path());
+    ASSERT_EQ(finish(), 1);
+    calls = recorder.calls();
+  }
+  EXPECT_EQ(testing_support::missing_durable_steps(calls, cycle_.status_path), "");
+  EXPECT_EQ(testing_support::missing_durable_steps(calls, cycle_.success_marker), "");
+  EXPECT_LT(testing_support::find_rename_to(calls, cycle_.status_path),
+            testing_support::find_rename_to(calls, cycle_.success_marker));
+}
+
+// Whether the record's content or its name fails to reach the disk, the
+// writer says so (see the base layer's tests); here the cycle must not
+// count as recorded.
+TEST_F(FinishCycleTest, AStatusRecordThatCannotReachTheDiskLeavesTheCycleToBeRepeated) {
+  testing_support::FileCallRecorder recorder(root_.path());
+  recorder.fail(testing_support::FileOp::kRename, 1, EIO, cycle_.status_path);
+  try {
+    finish();
+    ADD_FAILURE() << "recorded without its status record";
+  } catch (const Error& error) {
+    EXPECT_EQ(std::string(error.what()),
+              "cannot write status record '" + cycle_.status_path + "': Input/output error");
+  }
+  expect_repeatable(cycle_);
+}
+
+// The cycle is recorded; only the marker is missing, and the next run
+// would start another cycle without a wake event. That is said.
+TEST_F(FinishCycleTest, ASuccessMarkerThatCannotBeWrittenIsReported) {
+  testing_support::FileCallRecorder recorder(root_.path());
+  recorder.fail(testing_support::FileOp::kRename, 1, EIO, "TRAIN_SUCCESS");
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(finish(), 1);
+  EXPECT_NE(testing::internal::GetCapturedStdout().find("cannot create '" + cycle_.success_marker +
+                                                        "': Input/output error\n"),
+            std::string::npos);
+  EXPECT_FALSE(file_exists(cycle_.success_marker));
+  EXPECT_EQ(read_status(cycle_.status_path).current_cycle, 1);
+}
+
+// One way the statistics row can fail: what brings it about for real
+// (returning what undoes it), whether it may pass by itself, and what the
+// row's message says.
+struct RowCondition {
+  const char* name;
+  bool transient;
+  const char* said;
+  std::function<std::shared_ptr<void>(const std::string& db_path,
+                                      testing_support::FileCallRecorder& recorder)>
+      arrange;
+};
+
+// Test names show the condition, not the bytes of the record.
+void PrintTo(const RowCondition& condition, std::ostream* out) {
+  *out << condition.name;
+}
+
+std::shared_ptr<void> nothing_to_undo() {
+  return std::shared_ptr<void>();
+}
+
+// Another connection of the process shares the database's cache and holds
+// its write lock: SQLite answers at once with SQLITE_LOCKED, no wait.
+std::shared_ptr<void> hold_shared_cache(const std::string& db_path) {
+  sqlite3_enable_shared_cache(1);
+  sqlite3* other = nullptr;
+  EXPECT_EQ(sqlite3_open_v2(db_path.c_str(), &other, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+  EXPECT_EQ(sqlite3_exec(other, "BEGIN; INSERT INTO statistic_table (statistic_id) VALUES (99);",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  return std::shared_ptr<void>(other, [](void* db) {
+    sqlite3_exec(static_cast<sqlite3*>(db), "ROLLBACK;", nullptr, nullptr, nullptr);
+    sqlite3_close(static_cast<sqlite3*>(db));
+    sqlite3_enable_shared_cache(0);
+  });
+}
+
+// SQLite's own allocations fail while the process is over its heap limit.
+std::shared_ptr<void> exhaust_sqlite_memory() {
+  sqlite3_hard_heap_limit64(1);
+  return std::shared_ptr<void>(nullptr, [](void*) { sqlite3_hard_heap_limit64(0); });
+}
+
+// The failure classes of the statistics row and the outcome each gives
+// the cycle: one that may pass (a locked, full or failing database, no
+// memory) leaves the cycle to be repeated; one that lasts (a missing,
+// corrupt or foreign database, a missing table) is reported and the cycle
+// recorded without its row. SQLITE_BUSY, a writer holding the database
+// beyond the row's wait, is ATransientStatisticsFailureLeavesTheCycleToBeRepeated.
+class StatisticsFailureTest : public FinishCycleTest,
+                              public testing::WithParamInterface<RowCondition> {};
+
+TEST_P(StatisticsFailureTest, GivesTheOutcomeOfItsClass) {
+  const RowCondition& condition = GetParam();
+  std::string output;
+  int status = 0;
+  std::string thrown;
+  {
+    testing_support::FileCallRecorder recorder(root_.path());
+    const std::shared_ptr<void> undo = condition.arrange(cycle_.db_path, recorder);
+    testing::internal::CaptureStdout();
+    try {
+      status = finish();
+    } catch (const Error& error) {
+      thrown = error.what();
+    }
+    output = testing::internal::GetCapturedStdout();
+  }
+  const size_t reported = output.find("statistics row not recorded: ");
+  EXPECT_NE(reported, std::string::npos) << output;
+  EXPECT_NE(output.find(condition.said, reported), std::string::npos) << output;
+  if (condition.transient) {
+    EXPECT_EQ(thrown,
+              "the cycle is not recorded without its statistics row in '" + cycle_.db_path + "'");
+    expect_repeatable(cycle_);
+  } else {
+    EXPECT_EQ(thrown, "");
+    EXPECT_EQ(status, 1);
+    EXPECT_NE(output.find("cycle 0 recorded without its statistics row\n"), std::string::npos)
+        << output;
+    expect_recorded(0);
+  }
+}
+
+using testing_support::FileCallRecorder;
+using testing_support::FileOp;
+
+INSTANTIATE_TEST_SUITE_P(
+    EveryClass, StatisticsFailureTest,
+    testing::Values(RowCondition{"locked", true, "database table is locked",
+                                 [](const std::string& db, FileCallRecorder&) {
+                                   return hold_shared_cache(db);
+                                 }},
+                    RowCondition{"full", true, "database or disk is full",
+                                 [](const std::string&, FileCallRecorder& r) {
+                                   r.fail(FileOp::kWrite, 1, ENOSPC, "events.db", true);
+                                   return nothing_to_undo();
+                                 }},
+                    RowCondition{"io_error", true, "disk I/O error",
+                                 [](const std::string&, FileCallRecorder& r) {
+                                   r.fail(FileOp::kFsync, 1, EIO, "events.db", true);
+                                   r.fail(FileOp::kFdatasync, 1, EIO, "events.db", true);
+                                   return nothing_to_undo();
+                                 }},
+                    RowCondition{"no_memory", true, "out of memory",
+                                 [](const std::string&, FileCallRecorder&) {
+                                   return exhaust_sqlite_memory();
+                                 }},
+                    RowCondition{"corrupt", false, "database disk image is malformed",
+                                 [](const std::string& db, FileCallRecorder&) {
+                                   corrupt_table_page(db);
+                                   return nothing_to_undo();
+                                 }},
+                    RowCondition{"not_a_database", false, "file is not a database",
+                                 [](const std::string& db, FileCallRecorder&) {
+                                   write_file(db, std::string(4096, 'x'));
+                                   return nothing_to_undo();
+                                 }},
+                    RowCondition{"missing_database", false, "cannot open",
+                                 [](const std::string& db, FileCallRecorder&) {
+                                   fs::remove(db);
+                                   return nothing_to_undo();
+                                 }},
+                    RowCondition{"missing_table", false, "no such table: statistic_table",
+                                 [](const std::string& db, FileCallRecorder&) {
+                                   execute(db, "DROP TABLE statistic_table");
+                                   return nothing_to_undo();
+                                 }}),
+    [](const testing::TestParamInfo<RowCondition>& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace kelmo

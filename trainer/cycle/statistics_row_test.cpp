@@ -14,6 +14,7 @@
 namespace kelmo {
 namespace {
 
+using testing_support::corrupt_table_page;
 using testing_support::execute;
 using testing_support::file_exists;
 using testing_support::kStatisticTable;
@@ -22,15 +23,6 @@ using testing_support::TempDir;
 using testing_support::write_file;
 
 constexpr uint64_t kNow = 1700000000000;
-
-// Overwrites the page header of the table's root page (page 2, after the
-// schema page of 4096 bytes), so that SQLite reports the file malformed.
-void corrupt_table_page(const std::string& db_path) {
-  std::fstream file(db_path, std::ios::in | std::ios::out | std::ios::binary);
-  file.seekp(4096);
-  file.write(std::string(16, '\xff').data(), 16);
-  ASSERT_TRUE(file.good());
-}
 
 TEST(StatisticsRowTest, ReplacesTheRowOfTheCycleAndWaitsForABusyDatabase) {
   TempDir dir;

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -39,6 +40,15 @@ inline std::vector<std::string> statistics_rows(const std::string& db_path) {
   sqlite3_finalize(statement);
   sqlite3_close(db);
   return rows;
+}
+
+// Overwrites the page header of the table's root page (page 2, after the
+// schema page of 4096 bytes), so that SQLite reports the file malformed.
+inline void corrupt_table_page(const std::string& db_path) {
+  std::fstream file(db_path, std::ios::in | std::ios::out | std::ios::binary);
+  file.seekp(4096);
+  file.write(std::string(16, '\xff').data(), 16);
+  ASSERT_TRUE(file.good());
 }
 
 constexpr char kStatisticTable[] =

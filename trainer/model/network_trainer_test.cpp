@@ -6,6 +6,7 @@
 
 #include <boost/filesystem.hpp>
 
+#include "base/file_call_recorder.h"
 #include "base/test_support.h"
 #include "caffe/caffe.hpp"
 #include "caffe/util/db.hpp"
@@ -169,6 +170,63 @@ TEST_F(TrainNetworkTest, ACheckpointDirectoryThatCannotBeMadeStopsBeforeTraining
   settings_.insert("CKPT_DIR", "ckpt/");
   settings_.insert("CKPT_PREFIX", "fc");
   EXPECT_THROW(train_network(settings_, fixed_.path()), TrainingError);
+}
+
+// Each snapshot file is flushed before the rename that gives it its name
+// and its directory after it, through both renames: Caffe's own, and the
+// one to the name the cycle looks for.
+TEST_F(TrainNetworkTest, TheFinalSnapshotPairReachesTheDiskBeforeItsNames) {
+  std::vector<testing_support::FileCall> calls;
+  {
+    testing_support::FileCallRecorder recorder(root_.path());
+    train_network(settings_, fixed_.path());
+    calls = recorder.calls();
+  }
+  EXPECT_EQ(testing_support::missing_durable_steps(calls, final_name(".caffemodel")), "");
+  EXPECT_EQ(testing_support::missing_durable_steps(calls, final_name(".solverstate")), "");
+}
+
+TEST_F(TrainNetworkTest, ASnapshotThatCannotBeFlushedEndsTrainingWithItsReason) {
+  EXPECT_EXIT(
+      {
+        testing_support::FileCallRecorder recorder(root_.path());
+        recorder.fail(testing_support::FileOp::kFsync, 1, EIO, ".caffemodel");
+        train_network(settings_, fixed_.path());
+      },
+      testing::ExitedWithCode(1), "cannot write '[^']*caffemodel[^']*': Input/output error");
+}
+
+// The final names are given after training: a step that fails there is
+// said, and the name it would have given stays absent, so the cycle
+// cannot take an unflushed or missing file for the snapshot.
+TEST_F(TrainNetworkTest, AFailureWhileNamingTheFinalSnapshotIsReported) {
+  using testing_support::FileOp;
+  struct Case {
+    FileOp op;
+    const char* path_part;
+    unsigned nth;
+    const char* said;
+    const char* absent;
+  };
+  const Case cases[] = {
+      {FileOp::kRename, "_loss_inf_.caffemodel", 1, "cannot rename", ".caffemodel"},
+      // Caffe flushes the directory after its write probe and after each
+      // file of the snapshot; the fourth flush follows the final rename.
+      {FileOp::kFsync, "ckpt ", 4, "cannot flush", nullptr},
+      {FileOp::kFsync, ".kelmo-pending", 1, "cannot write solver state", ".solverstate"},
+  };
+  for (const Case& c : cases) {
+    boost::filesystem::remove_all(root_ / "ckpt");
+    testing_support::FileCallRecorder recorder(root_.path());
+    recorder.fail(c.op, c.nth, EIO, c.path_part);
+    testing::internal::CaptureStdout();
+    train_network(settings_, fixed_.path());
+    const std::string output = testing::internal::GetCapturedStdout();
+    EXPECT_NE(output.find(c.said), std::string::npos) << c.said << "\n" << output;
+    if (c.absent != nullptr) {
+      EXPECT_FALSE(file_exists(final_name(c.absent))) << c.said;
+    }
+  }
 }
 
 }  // namespace

@@ -1,16 +1,21 @@
 #include "model/weight_export.h"
 
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstring>
+#include <functional>
 #include <memory>
 #include <sstream>
 
 #include <boost/filesystem.hpp>
 
+#include "base/file_call_recorder.h"
 #include "base/test_support.h"
 #include "caffe/caffe.hpp"
 #include "caffe/util/db.hpp"
@@ -216,6 +221,170 @@ TEST_F(ExportTest, ASensorHubFileThatMayNotBeWrittenIsReportedNotThrown) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   EXPECT_EQ(read_file(root_ / "sensors/pickup_nn_wb.txt"), "old\n");
   EXPECT_EQ(lines_of(read_file(root_ / "wb.txt")).size(), 174u);
+}
+
+TEST_F(ExportTest, BothFilesReachTheDiskBeforeTheirNamesAndTheirDirectoriesAfter) {
+  std::vector<testing_support::FileCall> calls;
+  {
+    testing_support::FileCallRecorder recorder(root_.path());
+    run_export(root_ / "model.caffemodel");
+    calls = recorder.calls();
+  }
+  EXPECT_EQ(testing_support::missing_durable_steps(calls, root_ / "wb.txt"), "");
+  EXPECT_EQ(testing_support::missing_durable_steps(calls, root_ / "sensors/pickup_nn_wb.txt"), "");
+}
+
+// A flush or rename that fails may work on a repeat: the export fails, so
+// that the cycle is not recorded without the weights on disk.
+TEST_F(ExportTest, AFailedFlushOrRenameOfEitherFileFailsTheExport) {
+  using testing_support::FileOp;
+  const std::string hub = root_ / "sensors/pickup_nn_wb.txt";
+  struct Case {
+    FileOp op;
+    std::string path_part;
+    std::string named;
+  };
+  const Case cases[] = {
+      {FileOp::kFsync, root_ / ".kelmo-pending", root_ / "wb.txt"},
+      {FileOp::kRename, root_ / "wb.txt", root_ / "wb.txt"},
+      {FileOp::kFsync, testing_support::normal_path(root_.path()) + " ", root_ / "wb.txt"},
+      {FileOp::kFsync, root_ / "sensors/.kelmo-pending", hub},
+      {FileOp::kRename, hub, hub},
+      {FileOp::kFsync, root_ / "sensors ", hub},
+  };
+  for (const Case& c : cases) {
+    write_file(hub, "old\n");
+    testing_support::FileCallRecorder recorder(root_.path());
+    recorder.fail(c.op, 1, EIO, c.path_part);
+    const std::string output = run_export(root_ / "model.caffemodel");
+    EXPECT_NE(
+        output.find("weights not exported: cannot write '" + c.named + "': Input/output error\n"),
+        std::string::npos)
+        << c.path_part << "\n"
+        << output;
+    if (c.named == root_ / "wb.txt") {
+      EXPECT_EQ(read_file(hub), "old\n") << c.path_part;
+    }
+  }
+}
+
+// A small tmpfs on `path` for as long as the object lives; mounted() is
+// false where this process may not mount (not root, or in a jail).
+class SmallFileSystem {
+ public:
+  SmallFileSystem(const std::string& path, unsigned long flags)
+      : path_(path),
+        mounted_(::mount("tmpfs", path.c_str(), "tmpfs", flags, "size=4k,nr_inodes=8") == 0) {}
+  ~SmallFileSystem() {
+    if (mounted_) ::umount2(path_.c_str(), MNT_DETACH);
+  }
+  SmallFileSystem(const SmallFileSystem&) = delete;
+  SmallFileSystem& operator=(const SmallFileSystem&) = delete;
+
+  bool mounted() const { return mounted_; }
+
+  // Takes all the space there is.
+  void fill() const {
+    const std::string filler = path_ + "/filler";
+    FILE* out = std::fopen(filler.c_str(), "wb");
+    if (out == nullptr) return;
+    const std::string block(1024, 'x');
+    while (std::fwrite(block.data(), 1, block.size(), out) == block.size() &&
+           std::fflush(out) == 0) {
+    }
+    std::fclose(out);
+  }
+
+ private:
+  std::string path_;
+  bool mounted_;
+};
+
+// The failure classes of the export, each met for real where the host
+// allows it and given by the file-call recorder where it does not: a
+// failure that may pass on a repeat (a full disk, an I/O error, a signal,
+// memory) fails the export, and the cycle is repeated; one that every
+// repeat would meet (a missing, odd or refused path, a read-only file
+// system) is reported by name, and the cycle is recorded without it.
+TEST_F(ExportTest, EachFailureClassGivesTheOutcomeOfItsClass) {
+  using testing_support::FileCallRecorder;
+  using testing_support::FileOp;
+  const std::string sensors = root_ / "sensors";
+  const std::string hub = sensors + "/pickup_nn_wb.txt";
+  write_file(root_ / "a_file", "x\n");
+  ASSERT_EQ(symlink("loop", (root_ / "loop").c_str()), 0);
+  boost::filesystem::create_directories(root_ / "a_directory");
+  struct Row {
+    int error;
+    bool transient;
+    std::string hub;                              // the sensor hub path the export is given
+    std::function<void(FileCallRecorder&)> give;  // the failure, where not met for real
+    // Met for real on a small file system mounted on sensors/: full
+    // (ENOSPC) or read-only (EROFS).
+    bool small_file_system = false;
+  };
+  const auto at_flush = [&](int error) {
+    return [&sensors, error](FileCallRecorder& r) {
+      r.fail(FileOp::kFsync, 1, error, sensors + "/.kelmo-pending");
+    };
+  };
+  const auto refused = [&](int error) {
+    // The temporary file and the file itself, when written in place.
+    return
+        [&sensors, error](FileCallRecorder& r) { r.fail(FileOp::kOpen, 1, error, sensors, true); };
+  };
+  const std::vector<Row> rows = {
+      {ENOSPC, true, hub, nullptr, true},
+      {EDQUOT, true, hub, at_flush(EDQUOT)},
+      {EIO, true, hub, at_flush(EIO)},
+      {EINTR, true, hub, at_flush(EINTR)},
+      {EAGAIN, true, hub, at_flush(EAGAIN)},
+      {ENOMEM, true, hub, at_flush(ENOMEM)},
+      {ENOENT, false, root_ / "missing/pickup_nn_wb.txt", nullptr},
+      {ENOTDIR, false, root_ / "a_file/pickup_nn_wb.txt", nullptr},
+      {EISDIR, false, root_ / "a_directory", nullptr},
+      {ENAMETOOLONG, false, sensors + "/" + std::string(300, 'w'), nullptr},
+      {ELOOP, false, root_ / "loop/pickup_nn_wb.txt", nullptr},
+      {EACCES, false, hub, refused(EACCES)},
+      {EPERM, false, hub, refused(EPERM)},
+      {EROFS, false, hub, nullptr, true},
+  };
+  for (const Row& row : rows) {
+    const std::string reason = std::strerror(row.error);
+    std::unique_ptr<SmallFileSystem> small;
+    std::function<void(FileCallRecorder&)> give = row.give;
+    if (row.small_file_system) {
+      small = std::make_unique<SmallFileSystem>(sensors, row.error == EROFS ? MS_RDONLY : 0);
+      if (small->mounted()) {
+        if (row.error == ENOSPC) small->fill();
+      } else if (row.error == ENOSPC) {
+        give = [&hub](FileCallRecorder& r) { r.fail(FileOp::kWrite, 1, ENOSPC, hub, true); };
+      } else {
+        give = refused(row.error);
+      }
+    }
+    FileCallRecorder recorder(root_.path());
+    if (give) give(recorder);
+    testing::internal::CaptureStdout();
+    std::string thrown;
+    try {
+      export_weights(settings_, root_ / "model.caffemodel", row.hub);
+    } catch (const WeightExportError& error) {
+      thrown = error.what();
+    }
+    const std::string output = testing::internal::GetCapturedStdout();
+    if (row.transient) {
+      EXPECT_EQ(thrown, "weights not exported: cannot write '" + row.hub + "': " + reason)
+          << reason << "\n"
+          << output;
+    } else {
+      EXPECT_EQ(thrown, "") << reason;
+      EXPECT_NE(output.find("weights not written to '" + row.hub + "': " + reason + "\n"),
+                std::string::npos)
+          << reason << "\n"
+          << output;
+    }
+  }
 }
 
 }  // namespace
