@@ -106,7 +106,9 @@ class MemoryTransaction : public caffe::db::Transaction {
   }
   void Commit() override {
     for (auto& [key, value] : pending_) {
-      if (!committed_.emplace(key, value).second) kelmo_fuzz::fail("lists: a key was put twice");
+      if (!committed_.emplace(std::move(key), std::move(value)).second) {
+        kelmo_fuzz::fail("lists: a key was put twice");
+      }
     }
     pending_.clear();
   }
@@ -191,6 +193,26 @@ void check_entries(const std::vector<std::string>& merged,
   if (next != entries.size()) kelmo_fuzz::fail("lists: an entry has no merged line");
 }
 
+// What a record says: the builder stores few distinct windows, so each
+// is parsed once and not once per entry.
+struct RecordFacts {
+  bool parsed;
+  int32_t label;
+  int values;
+  float first;
+};
+
+const RecordFacts& facts_of(const std::string& record) {
+  static std::map<std::string, RecordFacts> known;
+  const auto found = known.find(record);
+  if (found != known.end()) return found->second;
+  if (known.size() > 64) known.clear();
+  caffe::Datum datum;
+  RecordFacts facts{datum.ParseFromString(record), datum.label(), datum.float_data_size(),
+                    datum.float_data_size() > 0 ? datum.float_data(0) : 0.0f};
+  return known.emplace(record, facts).first->second;
+}
+
 void check_stored(const std::vector<kelmo::DatasetEntry>& entries, int32_t stored,
                   const MemoryDb& db) {
   const auto& records = db.committed();
@@ -198,12 +220,12 @@ void check_stored(const std::vector<kelmo::DatasetEntry>& entries, int32_t store
       (stored > 0 && records.size() != static_cast<size_t>(stored))) {
     kelmo_fuzz::fail("lists: the stored count is not what was committed");
   }
-  std::set<std::string> keys;
+  // Keys begin with the entry's position and "_", so no two entries share
+  // one: counting the records found under entries' keys accounts for all.
+  size_t found_records = 0;
   for (size_t position = 0; position < entries.size(); ++position) {
     const kelmo::DatasetEntry& entry = entries[position];
-    const std::string key = std::to_string(position) + "_" + entry.name;
-    const auto found = records.find(key);
-    keys.insert(key);
+    const auto found = records.find(std::to_string(position) + "_" + entry.name);
     // The two plain names load exactly as their files do.
     if (entry.name == "n" || entry.name == "p") {
       if (loads(entry.name, entry.label) != (found != records.end())) {
@@ -211,18 +233,15 @@ void check_stored(const std::vector<kelmo::DatasetEntry>& entries, int32_t store
       }
     }
     if (found == records.end()) continue;
-    caffe::Datum datum;
-    if (!datum.ParseFromString(found->second) || datum.label() != entry.label ||
-        datum.float_data_size() != 120) {
+    ++found_records;
+    const RecordFacts& facts = facts_of(found->second);
+    if (!facts.parsed || facts.label != entry.label || facts.values != 120) {
       kelmo_fuzz::fail("lists: a record is not its entry's window");
     }
     // Windows are told apart by their constant columns: 3 is "outside".
-    if (datum.float_data(0) == 3.0f)
-      kelmo_fuzz::fail("lists: a record was read outside the samples");
+    if (facts.first == 3.0f) kelmo_fuzz::fail("lists: a record was read outside the samples");
   }
-  for (const auto& record : records) {
-    if (keys.count(record.first) == 0) kelmo_fuzz::fail("lists: a record has no entry's key");
-  }
+  if (found_records != records.size()) kelmo_fuzz::fail("lists: a record has no entry's key");
 }
 
 }  // namespace

@@ -7,17 +7,24 @@
 // only what it could not name.
 //
 // Input: byte 0 pads the source directory's path (0 to 255 characters
-// more), the rest is one entry name per line.
+// more), the rest is one entry name per line (the 16th takes the rest).
+//
+// The scratch tree outlives an input: the destination directories (one
+// per padding) are made once and emptied of the copies after each input,
+// and only a source tree that the removal had to leave is removed again.
+// Files are made, read and listed with plain system calls, which keeps
+// the time of an input in the copier.
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <set>
 #include <string>
 #include <string_view>
@@ -26,8 +33,6 @@
 #include "diag_copy.h"
 #include "diag_paths.h"
 #include "fuzz_support.h"
-
-namespace fs = std::filesystem;
 
 // The copier logs every entry; the messages are formatted (so that a
 // format/argument mismatch still shows) and dropped.
@@ -41,6 +46,10 @@ extern "C" int __android_log_print(int, const char*, const char* format, ...) {
 }
 
 namespace {
+
+// Entries per input. The copier treats each entry alone, so a few reach
+// every path of it; more only add system calls to every input.
+constexpr size_t kMaxNames = 16;
 
 template <size_t N>
 void check_join(const std::string& dir, const std::string& name) {
@@ -57,9 +66,24 @@ bool usable_name(std::string_view name) {
          name.find_first_of(std::string_view("/\0", 2)) == std::string_view::npos;
 }
 
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+// Creates the file `path` holding `text`; false when it cannot.
+bool put_file(const std::string& path, const std::string& text) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return false;
+  const bool whole = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  ::close(fd);
+  return whole;
+}
+
+std::string read_file(const std::string& path) {
+  std::string text;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return text;
+  char buf[512];
+  ssize_t got;
+  while ((got = ::read(fd, buf, sizeof buf)) > 0) text.append(buf, static_cast<size_t>(got));
+  ::close(fd);
+  return text;
 }
 
 // A directory path of at least `length` characters under `base`.
@@ -72,28 +96,68 @@ std::string padded_dir(const std::string& base, size_t length) {
   return dir;
 }
 
-// Names of every entry under `root`, relative to it.
-std::set<std::string> tree(const fs::path& root) {
-  std::set<std::string> names;
-  std::error_code error;
-  for (fs::recursive_directory_iterator it(root, error), end; !error && it != end;
-       it.increment(error)) {
-    names.insert(fs::relative(it->path(), root).string());
+// Makes `dir` and the directories above it, from `base` down; those that
+// exist already are kept.
+void make_dirs(const std::string& base, const std::string& dir) {
+  for (size_t end = dir.find('/', base.size());; end = dir.find('/', end + 1)) {
+    const std::string made = dir.substr(0, end);
+    if (::mkdir(made.c_str(), 0755) != 0 && errno != EEXIST) {
+      kelmo_fuzz::fail("diag: cannot make " + made);
+    }
+    if (end == std::string::npos) return;
   }
+}
+
+// Names of the entries of the directory `dir` that are not directories.
+// Read with getdents64 into a buffer of the process: opendir would
+// allocate one for every call.
+std::set<std::string> files_in(const std::string& dir) {
+  std::set<std::string> names;
+  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) kelmo_fuzz::fail("diag: cannot list " + dir);
+  alignas(dirent64) static char buf[16384];
+  ssize_t got;
+  while ((got = ::getdents64(fd, buf, sizeof buf)) > 0) {
+    for (ssize_t at = 0; at < got;) {
+      const auto* entry = reinterpret_cast<const dirent64*>(buf + at);
+      at += entry->d_reclen;
+      const std::string_view name = entry->d_name;
+      if (name == "." || name == "..") continue;
+      unsigned char type = entry->d_type;
+      struct stat info;
+      if (type == DT_UNKNOWN && ::fstatat(fd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0) {
+        type = S_ISDIR(info.st_mode) ? DT_DIR : DT_REG;
+      }
+      if (type != DT_DIR) names.emplace(name);
+    }
+  }
+  ::close(fd);
   return names;
+}
+
+// Removes what the removal left of the source tree: the entries made
+// under `src` and the padding directories up to `root`. Nothing else is
+// ever made there.
+void remove_left_over(const std::string& root, const std::string& src,
+                      const std::set<std::string>& made) {
+  for (const std::string& name : made) {
+    const std::string path = src + "/" + name;
+    if (::unlink(path.c_str()) != 0) ::rmdir(path.c_str());
+  }
+  for (std::string dir = src; dir.size() >= root.size(); dir.resize(dir.rfind('/'))) {
+    ::rmdir(dir.c_str());
+  }
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
-  const std::string scratch = kelmo_fuzz::scratch_dir() + "diag";
-  std::error_code ignored;
-  fs::remove_all(scratch, ignored);
+  static const std::string scratch = kelmo_fuzz::scratch_dir() + "diag";
 
   std::vector<std::string> names;
   for (const std::string_view line :
-       kelmo_fuzz::split_input(kelmo_fuzz::as_view(data + 1, size - 1), "\n", 64)) {
+       kelmo_fuzz::split_input(kelmo_fuzz::as_view(data + 1, size - 1), "\n", kMaxNames)) {
     if (usable_name(line)) names.emplace_back(line);
   }
   const std::string src = padded_dir(scratch + "/src", scratch.size() + 4 + data[0]);
@@ -103,43 +167,48 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     check_join<kRemovePathBufferSize>(src, name);
   }
 
-  fs::create_directories(src);
-  fs::create_directories(dst);
+  make_dirs(kelmo_fuzz::scratch_dir(), src);
+  make_dirs(kelmo_fuzz::scratch_dir(), dst);
   std::set<std::string> made;
+  std::set<std::string> expected;
   for (const std::string& name : names) {
     if (!made.insert(name).second) continue;
     if (name[0] == 'd') {
-      fs::create_directory(src + "/" + name, ignored);  // not copied: one level only
-    } else {
-      std::ofstream(src + "/" + name, std::ios::binary) << name;
+      ::mkdir((src + "/" + name).c_str(), 0755);  // not copied: one level only
+      continue;
     }
+    const bool fits = src.size() + 1 + name.size() < kPathBufferSize &&
+                      dst.size() + 1 + name.size() < kPathBufferSize;
+    if (put_file(src + "/" + name, name) && fits) expected.insert(name);
   }
 
   if (copy_folder(src.c_str(), dst.c_str()) != 0) kelmo_fuzz::fail("diag: copy_folder failed");
-  std::set<std::string> expected;
-  for (const std::string& name : made) {
-    const bool fits = src.size() + 1 + name.size() < kPathBufferSize &&
-                      dst.size() + 1 + name.size() < kPathBufferSize;
-    if (name[0] != 'd' && fits && fs::exists(src + "/" + name)) expected.insert(name);
-  }
-  std::set<std::string> copied;
-  for (const auto& entry : fs::directory_iterator(dst)) {
-    copied.insert(entry.path().filename().string());
-  }
+  // The destination directories of other paddings may lie inside this
+  // one; the copier makes no directory, so only other entries count.
+  const std::set<std::string> copied = files_in(dst);
   if (copied != expected)
     kelmo_fuzz::fail("diag: copy_folder copied other files than it could name");
   for (const std::string& name : copied) {
-    if (read_file(dst + "/" + name) != name) kelmo_fuzz::fail("diag: a copy is not whole");
+    const std::string copy = dst + "/" + name;
+    if (read_file(copy) != name) kelmo_fuzz::fail("diag: a copy is not whole");
+    ::unlink(copy.c_str());  // the destination is empty for the next input
   }
 
   // Every entry whose path fits the removal's buffer goes; the others and
   // the directories above them stay.
-  if (remove_dir((scratch + "/src").c_str()) != 0) kelmo_fuzz::fail("diag: remove_dir failed");
-  for (const std::string& left : tree(scratch + "/src")) {
-    const std::string path = scratch + "/src/" + left;
-    if (path.size() < kRemovePathBufferSize && fs::is_regular_file(path)) {
-      kelmo_fuzz::fail("diag: remove_dir left a file it could name: " + path);
+  const std::string src_root = scratch + "/src";
+  if (remove_dir(src_root.c_str()) != 0) kelmo_fuzz::fail("diag: remove_dir failed");
+  struct stat info;
+  if (::lstat(src_root.c_str(), &info) == 0) {
+    for (const std::string& name : made) {
+      const std::string path = src + "/" + name;
+      if (path.size() < kRemovePathBufferSize && ::lstat(path.c_str(), &info) == 0 &&
+          S_ISREG(info.st_mode)) {
+        kelmo_fuzz::fail("diag: remove_dir left a file it could name: " + path);
+      }
     }
+    // What the removal could not name would be copied with the next input.
+    remove_left_over(src_root, src, made);
   }
   return 0;
 }

@@ -2,8 +2,11 @@
 
 #include <sqlite3.h>
 
+#include <climits>
+#include <cstring>
 #include <fstream>
 #include <memory>
+#include <string>
 #include <utility>
 
 #include <boost/filesystem.hpp>
@@ -139,6 +142,17 @@ void write_event_windows(const EventRows& rows, const std::string& dest_dir,
       const ValueList* gyro = find_values(rows.events, key, kGyroscope);
       if (accel == nullptr || gyro == nullptr || accel->size() != gyro->size()) continue;
       const int32_t sample_count = static_cast<int32_t>(gyro->size() / 3);
+      // The timestamp is text from the database and becomes part of the
+      // window names. One that cannot form a file name, or would break a
+      // list line, fails the same way on every run: that event is skipped.
+      const size_t name_length =
+          std::strlen(event_type) + ts.size() + 2 + std::to_string(sample_count).size();
+      if (name_length > NAME_MAX ||
+          ts.find_first_of(std::string("/\n\0", 3)) != std::string::npos) {
+        print_line("event '" + ts.substr(0, 40) +
+                   "' skipped: its timestamp cannot name a window file");
+        continue;
+      }
       const std::string prefix = dest_dir + event_type + "_" + ts + "0";
       std::ofstream& list = event_type[0] == '2' ? evt2_list : positive_list;
       write_sample_windows(prefix, *accel, *gyro, window_size, sample_count, list, dest_dir_length);

@@ -165,6 +165,45 @@ TEST_F(ExtractionTest, AWindowOrListThatCannotBeWrittenStopsTheExtraction) {
   ::testing::internal::GetCapturedStdout();
 }
 
+// Rows as the database returns them, with the timestamp as any text.
+EventRows rows_with_timestamps(const std::vector<std::string>& timestamps, int count) {
+  sqlite3* db = nullptr;
+  sqlite3_open(":memory:", &db);
+  sqlite3_stmt* select = nullptr;
+  sqlite3_prepare_v2(db, "SELECT ?1, '1', ?2, ?3", -1, &select, nullptr);
+  EventRows rows;
+  for (const std::string& ts : timestamps) {
+    for (const auto& [sensor, base] : {std::make_pair("1", 100), std::make_pair("4", 400)}) {
+      sqlite3_reset(select);
+      sqlite3_bind_text(select, 1, ts.data(), static_cast<int>(ts.size()), SQLITE_TRANSIENT);
+      sqlite3_bind_text(select, 2, sensor, -1, SQLITE_STATIC);
+      sqlite3_bind_text(select, 3, readings(count, base).c_str(), -1, SQLITE_TRANSIENT);
+      EXPECT_EQ(sqlite3_step(select), SQLITE_ROW);
+      read_event_row(select, rows.events, rows.timestamps);
+    }
+  }
+  sqlite3_finalize(select);
+  sqlite3_close(db);
+  return rows;
+}
+
+TEST_F(ExtractionTest, AnEventWhoseTimestampCannotNameAFileIsSkipped) {
+  // Too long for a file name, a directory separator, a line break: each
+  // would fail or garble every later run alike. The usable event is cut.
+  const std::string too_long(300, '7');
+  const EventRows rows =
+      rows_with_timestamps({"987", too_long, "12/34", std::string("56\n78")}, 22);
+  Settings settings = settings_;
+  settings.insert("MAX_CURRENT_SAMPLE_AMOUNT", "100");
+  ::testing::internal::CaptureStdout();
+  EXPECT_NO_THROW(write_event_windows(rows, dest_, settings));
+  output_ = ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(list_files(dest_).size(), 2u);
+  EXPECT_TRUE(file_exists(dest_ + "1_98701"));
+  EXPECT_EQ(read_file(dir_ / "pos_list.txt"), "1_98700 1\n1_98701 1\n");
+  EXPECT_NE(output_.find("skipped: its timestamp cannot name a window file"), std::string::npos);
+}
+
 TEST_F(ExtractionTest, NamesCarryEventTypeTimestampAndIndex) {
   std::vector<Row> rows = event("987", "1", 33);
   for (const Row& row : event("987", "2", 21)) rows.push_back(row);

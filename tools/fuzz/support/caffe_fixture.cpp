@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <memory>
+#include <string>
 
 #include "caffe/caffe.hpp"
 #include "caffe/util/db.hpp"
@@ -14,7 +15,19 @@
 namespace kelmo_fuzz {
 namespace {
 
-constexpr int kRecords = 70;  // more than one batch of 64
+// The trainer reads batches of 64. The targets that train do so on every
+// input, so their batches are small; two steps still run past the last
+// record and start again at the first, as a longer training does.
+constexpr char kTrainerBatch[] = "batch_size: 64";
+constexpr char kFixtureBatch[] = "batch_size: 4";
+constexpr int kRecords = 6;
+
+std::string training_net() {
+  std::string text = kelmo::training_net_description("", kLmdb);
+  const size_t at = text.find(kTrainerBatch);
+  if (at == std::string::npos) fail("the training description names no batch of 64");
+  return text.replace(at, sizeof kTrainerBatch - 1, kFixtureBatch);
+}
 
 // Sample-like records: 120 values, labels alternating.
 void write_lmdb() {
@@ -39,7 +52,7 @@ void set_up_caffe_files() {
   static const bool done = [] {
     if (::chdir(scratch_dir().c_str()) != 0) fail("cannot enter the scratch directory");
     write_scratch_file(kDeployNet, kelmo::deploy_net_description());
-    write_scratch_file(kTrainNet, kelmo::training_net_description("", kLmdb));
+    write_scratch_file(kTrainNet, training_net());
     write_scratch_file(kSolver, kelmo::solver_description("", kTrainNet, "4", kSnapshotDir, "fc"));
     ::mkdir(kSnapshotDir, 0755);
     write_lmdb();

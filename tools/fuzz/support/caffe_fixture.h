@@ -1,7 +1,8 @@
 // The trainer's own network files, laid out once per process in the
 // scratch directory for the Caffe-layer targets: the deploy and training
-// descriptions, a small LMDB of sample records, the solver description and
-// a weights file of the network. The process works in the scratch
+// descriptions (the training one reading small batches), a small LMDB of
+// sample records, the solver description and a weights file of the
+// network. The process works in the scratch
 // directory, so the files refer to each other by relative names and fuzzed
 // relative names stay inside it.
 #ifndef KELMO_TOOLS_FUZZ_SUPPORT_CAFFE_FIXTURE_H_
