@@ -1,0 +1,115 @@
+"""The settings study's figures: one owner's scores and a candidate's row.
+
+An owner's result is the factory model's and the installed model's score
+on the owner's held-out device, each read from a line of
+`score_model --table`. A candidate's row gives, factory beside installed,
+the mean and the worst owner's share of pick-ups recognised, share of
+non-pick-ups rejected and false pick-ups per hour, and how many owners the
+installed model serves better than the factory model.
+"""
+
+import math
+
+# What "better than the factory model" asks of the installed model: at
+# least this many more of the owner's pick-ups recognised ...
+PICKUP_GAIN = 0.02
+# ... while rejecting as many non-pick-ups, give or take this much.
+REJECT_SLACK = 0.002
+# The scorer prints four decimals; figures this close count as equal.
+_EPSILON = 5e-5
+
+
+class Score:
+    """One model on one device: shares of pick-ups (and aod pick-ups)
+    recognised, share of non-pick-ups rejected, false pick-ups per hour."""
+
+    def __init__(self, pickups, aod, rejected, false_per_hour):
+        self.pickups = pickups
+        self.aod = aod
+        self.rejected = rejected
+        self.false_per_hour = false_per_hour
+
+
+def parse_score_line(line):
+    """A Score from one line of `score_model --table`: weights, device,
+    positive, aod and negative accuracy, false pick-ups per hour, counts.
+    Raises ValueError for a line that is not one, or that scored no
+    pick-up window (its accuracy is not a number)."""
+    fields = line.rstrip("\n").split("\t")
+    if len(fields) < 9:
+        raise ValueError("not a score line: %r" % line)
+    pickups, aod, rejected, per_hour = (float(v) for v in fields[2:6])
+    if math.isnan(pickups) or math.isnan(rejected) or int(fields[6]) == 0:
+        raise ValueError("no pick-up or non-pick-up window was scored: %r" % line)
+    return Score(pickups, aod, rejected, per_hour)
+
+
+def better_than_factory(factory, installed):
+    """Whether the installed model recognises PICKUP_GAIN more of the
+    owner's pick-ups and rejects as many of the owner's non-pick-ups,
+    within REJECT_SLACK."""
+    return (installed.pickups >= factory.pickups + PICKUP_GAIN - _EPSILON
+            and installed.rejected >= factory.rejected - REJECT_SLACK - _EPSILON)
+
+
+class OwnerResult:
+    """One candidate on one owner: both scores, or why there are none."""
+
+    def __init__(self, owner, factory=None, installed=None, failure=None):
+        self.owner = owner
+        self.factory = factory
+        self.installed = installed
+        self.failure = failure
+
+
+def _mean(values):
+    return sum(values) / len(values)
+
+
+class CandidateRow:
+    """The figures of one candidate over its owners' results."""
+
+    def __init__(self, name, results):
+        self.name = name
+        scored = [r for r in results if r.failure is None]
+        self.owners = len(results)
+        self.failures = [r for r in results if r.failure is not None]
+        self.ahead = sum(1 for r in scored if better_than_factory(r.factory, r.installed))
+        self.figures = {}
+        if not scored:
+            return
+        for model in ("factory", "installed"):
+            scores = [getattr(r, model) for r in scored]
+            pickups = [s.pickups for s in scores]
+            rejected = [s.rejected for s in scores]
+            per_hour = [s.false_per_hour for s in scores]
+            # The worst owner is the one served worst: fewest pick-ups or
+            # non-pick-ups told right, most false pick-ups.
+            self.figures[model] = {
+                "pickups": (_mean(pickups), min(pickups)),
+                "rejected": (_mean(rejected), min(rejected)),
+                "false_per_hour": (_mean(per_hour), max(per_hour)),
+            }
+
+
+HEADER = ("| candidate | owners ahead | pick-ups recognised, mean | worst owner "
+          "| non-pick-ups rejected, mean | worst owner | false pick-ups/h, mean "
+          "| worst owner |\n|---|---|---|---|---|---|---|---|\n")
+
+
+def format_row(row):
+    """One markdown table row; every figure as factory -> installed."""
+    if not row.figures:
+        return "| %s | failed on all %d owners |||||||\n" % (row.name, row.owners)
+    cells = [row.name, "%d of %d" % (row.ahead, row.owners)]
+    if row.failures:
+        cells[1] += " (%d failed)" % len(row.failures)
+    factory, installed = row.figures["factory"], row.figures["installed"]
+    for key, form in (("pickups", "%.3f"), ("rejected", "%.4f"), ("false_per_hour", "%.0f")):
+        for which in (0, 1):
+            cells.append((form + " → " + form) % (factory[key][which], installed[key][which]))
+    return "| " + " | ".join(cells) + " |\n"
+
+
+def format_table(rows):
+    return HEADER + "".join(format_row(row) for row in rows)
