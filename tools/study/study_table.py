@@ -92,6 +92,47 @@ class CandidateRow:
             }
 
 
+# The per-owner results file, written one line per owner as they come.
+RESULTS_HEADER = ("candidate\towner\tfactory_pickups\tfactory_rejected\t"
+                  "factory_false_per_hour\tinstalled_pickups\tinstalled_rejected\t"
+                  "installed_false_per_hour\tcpu_seconds\tfailure\n")
+
+
+def result_line(name, result, cpu):
+    figures = [""] * 6
+    if result.failure is None:
+        f, i = result.factory, result.installed
+        figures = ["%.4f" % f.pickups, "%.4f" % f.rejected, "%.0f" % f.false_per_hour,
+                   "%.4f" % i.pickups, "%.4f" % i.rejected, "%.0f" % i.false_per_hour]
+    return "\t".join([name, str(result.owner)] + figures
+                     + ["%.1f" % cpu, result.failure or ""]) + "\n"
+
+
+def read_results(path):
+    """{candidate name: [OwnerResult, ...]} of a results file, in its order."""
+    with open(path) as f:
+        return parse_results(f)
+
+
+def parse_results(lines):
+    """{candidate name: [OwnerResult, ...]} of a results file's lines. The
+    aod share is not kept there and reads as not a number."""
+    found = {}
+    for number, line in enumerate(lines, 1):
+        fields = line.rstrip("\n").split("\t")
+        if number == 1 or len(fields) != 10:
+            continue
+        name, owner = fields[0], int(fields[1])
+        if fields[9]:
+            result = OwnerResult(owner, failure=fields[9])
+        else:
+            v = [float(x) for x in fields[2:8]]
+            result = OwnerResult(owner, Score(v[0], float("nan"), v[1], v[2]),
+                                 Score(v[3], float("nan"), v[4], v[5]))
+        found.setdefault(name, []).append(result)
+    return found
+
+
 HEADER = ("| candidate | owners ahead | pick-ups recognised, mean | worst owner "
           "| non-pick-ups rejected, mean | worst owner | false pick-ups/h, mean "
           "| worst owner |\n|---|---|---|---|---|---|---|---|\n")

@@ -7,8 +7,9 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.realpath(__file__)))
 
-from study_table import (CandidateRow, OwnerResult, Score, better_than_factory,  # noqa: E402
-                         format_row, parse_score_line)
+from study_table import (RESULTS_HEADER, CandidateRow, OwnerResult, Score,  # noqa: E402
+                         better_than_factory, format_row, parse_results, parse_score_line,
+                         result_line)
 
 
 def line(pos, neg, per_hour, pos_count=2085):
@@ -79,6 +80,19 @@ class CandidateRowTest(unittest.TestCase):
         row = CandidateRow("c", self.results[2:])
         self.assertEqual(row.ahead, 0)
         self.assertIn("failed on all 1 owners", format_row(row))
+
+
+class ResultsFileTest(unittest.TestCase):
+    def test_a_sweep_cut_short_summarises_like_the_finished_one(self):
+        # --summarise rebuilds the rows from the file written as results
+        # came in; the figures and failures must survive the trip.
+        results = [OwnerResult(100, Score(0.9228, 0.9, 0.9877, 111), Score(0.9512, 0.9, 0.9861, 125)),
+                   OwnerResult(101, failure="run 2 of pickup_trainer exited 255; see x.log")]
+        text = RESULTS_HEADER + "".join(result_line("c", r, 12.5) for r in results)
+        read = parse_results(text.splitlines(True) + ["half a line"])["c"]
+        self.assertEqual(format_row(CandidateRow("c", read)), format_row(CandidateRow("c", results)))
+        self.assertEqual(read[1].failure, results[1].failure)
+        self.assertEqual(read[0].owner, 100)
 
 
 if __name__ == "__main__":
