@@ -56,7 +56,7 @@ def table(rows, devices, models):
     return "\n".join(lines) + "\n"
 
 
-def _bars(out, top, title, unit, groups, models):
+def _bars(out, top, title, unit, label, groups, models):
     """One panel: for each group (a device), a bar per model, the factory
     model's first; the value is written above each bar."""
     left, plot_w, plot_h = 70, 560, 200
@@ -81,8 +81,8 @@ def _bars(out, top, title, unit, groups, models):
             out.append('<rect x="%.1f" y="%.1f" width="%.1f" height="%.1f" fill="%s">'
                        '<title>%s: %.1f</title></rect>'
                        % (x + 2, top + plot_h - h, bar_w - 4, h, colour, model, value))
-            out.append('<text x="%.1f" y="%.1f" text-anchor="middle" font-size="10">%.0f</text>'
-                       % (x + bar_w / 2, top + plot_h - h - 3, value))
+            out.append('<text x="%%.1f" y="%%.1f" text-anchor="middle" font-size="10">%s</text>'
+                       % label % (x + bar_w / 2, top + plot_h - h - 3, value))
         out.append('<text x="%.1f" y="%d" text-anchor="middle">%s</text>'
                    % (left + (g + 0.5) * group_w, top + plot_h + 18, name))
 
@@ -99,8 +99,8 @@ def svg_chart(rows, devices, models):
         return means
 
     others = devices[1:]
-    panels = [("False pick-ups per hour of non-pick-up motion", "/h", "false/h"),
-              ("Missed pick-ups (%)", "%", "missed")]
+    panels = [("False pick-ups per hour of non-pick-up motion", "/h", "%.0f", "false/h"),
+              ("Missed pick-ups (%)", "%", "%.1f", "missed")]
     width, height = 700, 110 + 270 * len(panels)
     out = ['<svg xmlns="http://www.w3.org/2000/svg" width="%d" height="%d" '
            'font-family="sans-serif" font-size="12">' % (width, height),
@@ -114,11 +114,11 @@ def svg_chart(rows, devices, models):
         out.append('<rect x="%d" y="38" width="12" height="12" fill="%s"/>' % (x, colour))
         out.append('<text x="%d" y="49">%s</text>' % (x + 16, model))
         x += 30 + 7 * len(model)
-    for n, (title, unit, key) in enumerate(panels):
+    for n, (title, unit, label, key) in enumerate(panels):
         groups = [(devices[0], mean_over([devices[0]], key))]
         if others:
             groups.append(("other users (mean of %d)" % len(others), mean_over(others, key)))
-        _bars(out, 100 + 270 * n, title, unit, groups, models)
+        _bars(out, 100 + 270 * n, title, unit, label, groups, models)
     out.append("</svg>")
     return "\n".join(out) + "\n"
 
