@@ -115,12 +115,14 @@ def read_results(path):
 
 
 def parse_results(lines):
-    """{candidate name: [OwnerResult, ...]} of a results file's lines. The
-    aod share is not kept there and reads as not a number."""
+    """{candidate name: [OwnerResult, ...]} of a results file's lines
+    (header lines, and lines cut short by a sweep that was stopped, are
+    skipped, so that the files of sweeps run one after another may be
+    joined). The aod share is not kept there and reads as not a number."""
     found = {}
-    for number, line in enumerate(lines, 1):
+    for line in lines:
         fields = line.rstrip("\n").split("\t")
-        if number == 1 or len(fields) != 10:
+        if len(fields) != 10 or not fields[1].isdigit():
             continue
         name, owner = fields[0], int(fields[1])
         if fields[9]:

@@ -83,13 +83,14 @@ class CandidateRowTest(unittest.TestCase):
 
 
 class ResultsFileTest(unittest.TestCase):
-    def test_a_sweep_cut_short_summarises_like_the_finished_one(self):
-        # --summarise rebuilds the rows from the file written as results
-        # came in; the figures and failures must survive the trip.
+    def test_joined_and_cut_short_files_summarise_like_their_rows(self):
+        # --summarise rebuilds the rows from the files written as results
+        # came in, two sweeps' files joined or one cut short mid-line; the
+        # figures and failures must survive the trip.
         results = [OwnerResult(100, Score(0.9228, 0.9, 0.9877, 111), Score(0.9512, 0.9, 0.9861, 125)),
                    OwnerResult(101, failure="run 2 of pickup_trainer exited 255; see x.log")]
-        text = RESULTS_HEADER + "".join(result_line("c", r, 12.5) for r in results)
-        read = parse_results(text.splitlines(True) + ["half a line"])["c"]
+        first, second = (RESULTS_HEADER + result_line("c", r, 12.5) for r in results)
+        read = parse_results((first + second).splitlines(True) + ["c\t102\t0.9"])["c"]
         self.assertEqual(format_row(CandidateRow("c", read)), format_row(CandidateRow("c", results)))
         self.assertEqual(read[1].failure, results[1].failure)
         self.assertEqual(read[0].owner, 100)
