@@ -48,8 +48,8 @@ class Candidate:
     def describe(self):
         words = ["%s=%s" % kv for kv in self.settings.items()]
         if self.chunks is not None:
-            words.append("%d chunks (%s)" % (len(self.chunks),
-                                             ",".join(str(c) for c in self.chunks)))
+            words.append("%d chunk%s (%s)" % (len(self.chunks), "s" if len(self.chunks) > 1 else "",
+                                              ",".join(str(c) for c in self.chunks)))
         if self.negatives is not None:
             words.append("%d negatives each" % self.negatives)
         return " ".join(words) if words else "the generator's defaults"
