@@ -785,8 +785,8 @@ def settings_text(root_dir, args):
         ("MAX_ITER", str(args.max_iter)),
         ("CKPT_DIR", "ckpt/"),
         ("CKPT_PREFIX", "kelmo_fc"),
-        ("IMPROVE_THRESHOLD", "5"),
-        ("NEGATIVE_ACC_LOWER_BOUND", "90"),
+        ("IMPROVE_THRESHOLD", args.improve_threshold),
+        ("NEGATIVE_ACC_LOWER_BOUND", args.neg_acc_lower_bound),
         ("ACTIVATE_STOP_TRAINING_FLAG", "1"),
         ("DID_NOT_IMPROVE_SIGNIFICANTLY_TIMES_LIMIT", "3"),
         ("WINDOW_SIZE", str(WINDOW)),
@@ -955,6 +955,33 @@ def factory_weights():
              + here)
 
 
+# What the demo device ships beside the trainer when no option says
+# otherwise: its settings and its chunk supply, the candidate "n10k-b99" of
+# the settings study (tools/study/candidates.txt; README, "Settings
+# study"): the best trade-off between missed and false pick-ups found.
+SHIPPED = {
+    "training_days": "30",
+    "neg_per_pos": "3_10",
+    "neg_acc_lower_bound": "99",
+    "improve_threshold": "5",
+    "max_iter": 20000,
+    "chunks": "0,4,7",
+    "negatives_per_chunk": 10000,
+}
+# The easy world keeps the first shipped values: the end-to-end cases built
+# on it check the cycle's bookkeeping (four candidates of windows 7 and 30,
+# their names), not how well a network learns.
+EASY_SHIPPED = {
+    "training_days": "7_30",
+    "neg_per_pos": "1_3",
+    "neg_acc_lower_bound": "90",
+    "improve_threshold": "5",
+    "max_iter": 20000,
+    "chunks": "0,4,7",
+    "negatives_per_chunk": 2000,
+}
+
+
 def parse_args(argv):
     parser = argparse.ArgumentParser(description="Write a demo device tree for pickup_trainer.")
     parser.add_argument("--root", required=True, help="DEVICE_ROOT of the build that runs on it")
@@ -973,17 +1000,22 @@ def parse_args(argv):
     parser.add_argument("--pickups-per-day", type=int, default=10)
     parser.add_argument("--aod-per-day", type=int, default=2)
     parser.add_argument("--other-per-day", type=int, default=1)
-    parser.add_argument("--chunks", default="0,4,7", help="chunk numbers to write, 0 to 9")
-    parser.add_argument("--negatives-per-chunk", type=int, default=2000)
-    parser.add_argument("--max-iter", type=int, default=20000)
+    parser.add_argument("--chunks", help="chunk numbers to write, 0 to 9")
+    parser.add_argument("--negatives-per-chunk", type=int)
+    parser.add_argument("--max-iter", type=int)
     parser.add_argument("--min-samples", type=int, default=20)
     parser.add_argument("--max-current-samples", type=int, default=400)
     parser.add_argument("--force-days", type=int, default=7)
-    parser.add_argument("--training-days", default="7_30")
-    parser.add_argument("--neg-per-pos", default="1_3")
+    parser.add_argument("--training-days")
+    parser.add_argument("--neg-per-pos")
+    parser.add_argument("--neg-acc-lower-bound")
+    parser.add_argument("--improve-threshold")
     parser.add_argument("--no-database", action="store_true", help="leave the event database out")
     parser.add_argument("--quiet", action="store_true")
     args = parser.parse_args(argv)
+    for key, value in (EASY_SHIPPED if args.easy else SHIPPED).items():
+        if getattr(args, key) is None:
+            setattr(args, key, value)
     chunks = sorted({int(c) for c in args.chunks.split(",") if c != ""})
     if any(c < 0 or c > 9 for c in chunks):
         parser.error("chunk numbers are 0 to 9")

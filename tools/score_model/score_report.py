@@ -6,16 +6,26 @@
 SCORES.tsv holds the lines of `score_model --table`, each preceded by two
 tab-separated fields: the model's name ("factory", "cycle 1", ...) and the
 device's name ("user 1 (held out)", "user 2", ...). The first device is
-the user's own held-out device. Prints a table per device and writes an
-SVG chart of the accuracies of the factory model and of each cycle's
-installed model: on the user's held-out device, and averaged over the
-other users' devices.
+the user's own held-out device. Prints, per device, a table whose columns
+are the models, the factory model first and each cycle's installed model
+beside it, and whose rows lead with what a person notices: false pick-ups
+per hour (the screen waking in a pocket) and missed pick-ups. Writes an
+SVG chart of those two figures, on the user's held-out device and
+averaged over the other users' devices.
 """
 
 import sys
 
-COLUMNS = ("pos", "aod", "neg", "false/h")
-COLOURS = {"pos": "#1f77b4", "aod": "#2ca02c", "neg": "#d62728"}
+# (key, label, format) of the table's rows, in order.
+ROWS = (
+    ("false/h", "false pick-ups per hour", "%.0f"),
+    ("missed", "missed pick-ups", "%.1f %%"),
+    ("missed aod", "missed aod pick-ups", "%.1f %%"),
+    ("pos", "pick-ups recognised", "%.4f"),
+    ("neg", "non-pick-ups rejected", "%.4f"),
+)
+FACTORY_COLOUR = "#999999"
+CYCLE_COLOURS = ("#1f77b4", "#ff7f0e", "#2ca02c", "#d62728", "#9467bd", "#8c564b")
 
 
 def read_scores(path):
@@ -28,97 +38,87 @@ def read_scores(path):
             model, device = fields[0], fields[1]
             pos, aod, neg, per_hour = (float(v) for v in fields[4:8])
             rows.append((model, device, {"pos": pos, "aod": aod, "neg": neg,
-                                         "false/h": per_hour}))
+                                         "false/h": per_hour, "missed": 100.0 * (1.0 - pos),
+                                         "missed aod": 100.0 * (1.0 - aod)}))
     return rows
 
 
-def print_table(rows, devices, models):
+def table(rows, devices, models):
+    """The closing table as text: one block per device."""
+    lines = []
     for device in devices:
-        print("  %s" % device)
-        print("    %-10s %8s %8s %8s %9s" % (("model",) + COLUMNS))
-        for model in models:
-            for m, d, s in rows:
-                if m == model and d == device:
-                    print("    %-10s %8.4f %8.4f %8.4f %9.0f"
-                          % (model, s["pos"], s["aod"], s["neg"], s["false/h"]))
+        scores = {m: s for m, d, s in rows if d == device}
+        shown = [m for m in models if m in scores]
+        lines.append("  %-27s" % device + "".join("%11s" % m for m in shown))
+        for key, label, form in ROWS:
+            lines.append("    %-25s" % label + "".join("%11s" % (form % scores[m][key])
+                                                        for m in shown))
+    return "\n".join(lines) + "\n"
 
 
-def _panel(out, top, title, scores, models, low):
-    """One plot of pos, aod and neg per model (factory first), the
-    factory's figures also drawn across as dashed lines."""
-    left, plot_w, plot_h = 70, 420, 220
-
-    def x(i):
-        return left + plot_w * (i + 0.5) / len(models)
-
-    def y(v):
-        return top + plot_h * (1.0 - (v - low) / (1.0 - low))
-
-    out.append('<text x="%d" y="%d" font-size="14">%s</text>' % (left, top - 10, title))
-    span = 1.0 - low
-    step = 0.1 if span > 0.4 else 0.05 if span > 0.2 else 0.02 if span > 0.08 else 0.01
-    tick = 1.0
-    while tick >= low - 1e-9:
-        out.append('<line x1="%d" x2="%d" y1="%.1f" y2="%.1f" stroke="#ddd"/>'
-                   % (left, left + plot_w, y(tick), y(tick)))
-        out.append('<text x="%d" y="%.1f" text-anchor="end">%.2f</text>'
-                   % (left - 6, y(tick) + 4, tick))
-        tick -= step
-    for i, m in enumerate(models):
-        out.append('<text x="%.1f" y="%d" text-anchor="middle">%s</text>'
-                   % (x(i), top + plot_h + 18, m))
+def _bars(out, top, title, unit, label, groups, models):
+    """One panel: for each group (a device), a bar per model, the factory
+    model's first; the value is written above each bar."""
+    left, plot_w, plot_h = 70, 560, 200
+    high = max([v for _, values in groups for v in values.values()] + [1e-9]) * 1.15
+    out.append('<text x="%d" y="%d" font-size="14">%s</text>' % (left, top - 12, title))
     out.append('<rect x="%d" y="%d" width="%d" height="%d" fill="none" stroke="#333"/>'
                % (left, top, plot_w, plot_h))
-    for key, colour in COLOURS.items():
-        if "factory" in scores:
-            fy = y(max(scores["factory"][key], low))
-            out.append('<line x1="%d" x2="%d" y1="%.1f" y2="%.1f" stroke="%s" '
-                       'stroke-dasharray="6,4"/>' % (left, left + plot_w, fy, fy, colour))
-        points = " ".join("%.1f,%.1f" % (x(i), y(max(scores[m][key], low)))
-                          for i, m in enumerate(models))
-        out.append('<polyline points="%s" fill="none" stroke="%s" stroke-width="2"/>'
-                   % (points, colour))
-        for i, m in enumerate(models):
-            out.append('<circle cx="%.1f" cy="%.1f" r="3.5" fill="%s"><title>%s %s %.4f'
-                       '</title></circle>' % (x(i), y(max(scores[m][key], low)), colour, m,
-                                             key, scores[m][key]))
+    out.append('<text x="%d" y="%d" text-anchor="end">0 %s</text>'
+               % (left - 6, top + plot_h + 4, unit))
+    group_w = plot_w / max(len(groups), 1)
+    bar_w = min(40.0, (group_w - 30) / max(len(models), 1))
+    for g, (name, values) in enumerate(groups):
+        x0 = left + g * group_w + (group_w - bar_w * len(models)) / 2
+        for i, model in enumerate(models):
+            if model not in values:
+                continue
+            value = values[model]
+            h = plot_h * value / high
+            x = x0 + i * bar_w
+            colour = FACTORY_COLOUR if model == "factory" else \
+                CYCLE_COLOURS[(i - 1) % len(CYCLE_COLOURS)]
+            out.append('<rect x="%.1f" y="%.1f" width="%.1f" height="%.1f" fill="%s">'
+                       '<title>%s: %.1f</title></rect>'
+                       % (x + 2, top + plot_h - h, bar_w - 4, h, colour, model, value))
+            out.append('<text x="%%.1f" y="%%.1f" text-anchor="middle" font-size="10">%s</text>'
+                       % label % (x + bar_w / 2, top + plot_h - h - 3, value))
+        out.append('<text x="%.1f" y="%d" text-anchor="middle">%s</text>'
+                   % (left + (g + 0.5) * group_w, top + plot_h + 18, name))
 
 
 def svg_chart(rows, devices, models):
-    """The user's held-out device on top, the mean over the other users'
-    devices below. Values under the axis's floor sit on it."""
-    panels = [("%s: accuracy of each model" % devices[0],
-               {m: s for m, d, s in rows if d == devices[0]})]
-    others = devices[1:]
-    if others:
-        mean = {}
+    """False pick-ups per hour and missed pick-ups: the user's held-out
+    device and the mean over the other users' devices."""
+    def mean_over(names, key):
+        means = {}
         for m in models:
-            picked = [s for mm, d, s in rows if mm == m and d in others]
-            mean[m] = {k: sum(s[k] for s in picked) / len(picked) for k in COLOURS}
-        panels.append(("mean over %s" % ", ".join(others), mean))
-    models = [m for m in models if all(m in scores for _, scores in panels)]
-    own = panels[0][1]
-    low = min([own[m][k] for m in models for k in COLOURS] + [0.9])
-    low = max(0.0, int(low * 20) / 20.0)  # down to a multiple of 0.05
-    width, height = 680, 60 + 290 * len(panels)
+            picked = [s[key] for mm, d, s in rows if mm == m and d in names]
+            if picked:
+                means[m] = sum(picked) / len(picked)
+        return means
+
+    others = devices[1:]
+    panels = [("False pick-ups per hour of non-pick-up motion", "/h", "%.0f", "false/h"),
+              ("Missed pick-ups (%)", "%", "%.1f", "missed")]
+    width, height = 700, 110 + 270 * len(panels)
     out = ['<svg xmlns="http://www.w3.org/2000/svg" width="%d" height="%d" '
            'font-family="sans-serif" font-size="12">' % (width, height),
            '<rect width="100%" height="100%" fill="white"/>',
-           '<text x="20" y="24" font-size="15">Held-out accuracy: the factory model and the '
+           '<text x="20" y="24" font-size="15">Held-out devices: the factory model beside the '
            'model installed after each cycle</text>']
-    for n, (title, scores) in enumerate(panels):
-        panel_low = low if n == 0 else max(0.0, int(min(
-            [scores[m][k] for m in models for k in COLOURS] + [0.9]) * 20) / 20.0)
-        _panel(out, 70 + 290 * n, title, scores, models, panel_low)
-    legend_y = 80
-    for key, colour in COLOURS.items():
-        out.append('<line x1="510" x2="535" y1="%d" y2="%d" stroke="%s" stroke-width="2"/>'
-                   % (legend_y, legend_y, colour))
-        out.append('<text x="540" y="%d">%s</text>' % (legend_y + 4, key))
-        legend_y += 20
-    out.append('<line x1="510" x2="535" y1="%d" y2="%d" stroke="#555" '
-               'stroke-dasharray="6,4"/>' % (legend_y, legend_y))
-    out.append('<text x="540" y="%d">factory level</text>' % (legend_y + 4))
+    x = 20
+    for i, model in enumerate(models):
+        colour = FACTORY_COLOUR if model == "factory" else \
+            CYCLE_COLOURS[(i - 1) % len(CYCLE_COLOURS)]
+        out.append('<rect x="%d" y="38" width="12" height="12" fill="%s"/>' % (x, colour))
+        out.append('<text x="%d" y="49">%s</text>' % (x + 16, model))
+        x += 30 + 7 * len(model)
+    for n, (title, unit, label, key) in enumerate(panels):
+        groups = [(devices[0], mean_over([devices[0]], key))]
+        if others:
+            groups.append(("other users (mean of %d)" % len(others), mean_over(others, key)))
+        _bars(out, 100 + 270 * n, title, unit, label, groups, models)
     out.append("</svg>")
     return "\n".join(out) + "\n"
 
@@ -135,7 +135,7 @@ def main(argv):
             devices.append(d)
         if m not in models:
             models.append(m)
-    print_table(rows, devices, models)
+    sys.stdout.write(table(rows, devices, models))
     with open(argv[1], "w") as chart:
         chart.write(svg_chart(rows, devices, models))
 
