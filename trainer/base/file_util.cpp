@@ -1,9 +1,13 @@
 #include "base/file_util.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 
 #include <cerrno>
+#include <cstring>
 #include <fstream>
+#include <memory>
 #include <sstream>
 
 #include <boost/filesystem.hpp>
@@ -71,12 +75,23 @@ bool list_directory(const std::string& directory, std::vector<std::string>& path
 }
 
 std::vector<std::string> regular_files_in(const std::string& directory) {
-  std::vector<std::string> entries;
-  list_directory(directory, entries);
   std::vector<std::string> files;
-  for (std::string& path : entries) {
-    boost::system::error_code error;
-    if (fs::is_regular_file(path, error)) files.push_back(std::move(path));
+  const std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(directory.c_str()), ::closedir);
+  if (!dir) return files;
+  // Joined as a path is: no second "/" after one the directory ends with.
+  const std::string prefix =
+      directory.empty() || directory.back() == '/' ? directory : directory + "/";
+  while (const dirent* entry = ::readdir(dir.get())) {
+    const char* name = entry->d_name;
+    if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
+    // The entry's type comes with the listing; a link, or a file system
+    // that does not give the type, needs the file's status.
+    bool regular = entry->d_type == DT_REG;
+    if (entry->d_type == DT_LNK || entry->d_type == DT_UNKNOWN) {
+      struct stat info;
+      regular = ::stat((prefix + name).c_str(), &info) == 0 && S_ISREG(info.st_mode);
+    }
+    if (regular) files.push_back(prefix + name);
   }
   return files;
 }

@@ -1,7 +1,5 @@
 #include "model/dataset_builder.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
@@ -36,19 +34,18 @@ void write_line(std::ofstream& out, const std::string& line) {
   out << line << '\n';
 }
 
-// A list names its samples inside the sample directory, and a sample is a
-// regular file. A name with a ".." part would read outside it, and a FIFO
-// or a device (listed by name or reached through a link) would block the
-// reader or feed it without end; neither names a sample.
-bool names_sample_file(const std::string& sample_dir, const std::string& name) {
+// A list names its samples inside the sample directory: a name with a
+// ".." part would read outside it. (A FIFO or a device listed by name or
+// reached through a link is refused by the reader, which reads regular
+// files only.)
+bool names_sample_file(const std::string& name) {
   size_t start = 0;
   while (start <= name.size()) {
     const size_t end = std::min(name.find('/', start), name.size());
     if (name.compare(start, end - start, "..") == 0) return false;
     start = end + 1;
   }
-  struct stat info;
-  return ::stat((sample_dir + "/" + name).c_str(), &info) == 0 && S_ISREG(info.st_mode);
+  return true;
 }
 
 }  // namespace
@@ -140,7 +137,7 @@ int32_t store_dataset_entries(const std::vector<DatasetEntry>& entries,
   for (size_t position = 0; position < entries.size(); ++position) {
     const DatasetEntry& entry = entries[position];
     caffe::Datum datum;
-    if (!names_sample_file(sample_dir, entry.name) ||
+    if (!names_sample_file(entry.name) ||
         !load_sample_datum(sample_dir + "/" + entry.name, entry.label, true, datum)) {
       continue;
     }

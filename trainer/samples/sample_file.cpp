@@ -2,9 +2,11 @@
 
 #include <fcntl.h>
 #include <locale.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -117,18 +119,26 @@ void read_line_values(const char* p, const char* end, std::vector<float>& values
   }
 }
 
-// Reads the file's lines into `flat` with one open, as few reads as its
-// size allows, and one close. A file that cannot be opened gives nothing;
-// a read that fails ends the file where it stopped.
+// Reads the file's lines into `flat` with one open, one status, as few
+// reads as its size allows, and one close. Only a regular file is read:
+// the status of the open descriptor is the file that is read, and opening
+// without blocking keeps a FIFO from holding the run. A file that cannot
+// be opened gives nothing; a read that fails ends the file where it
+// stopped.
 void read_flat_values(const std::string& path, std::vector<float>& flat) {
-  const UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  const UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
   if (file.get() < 0) return;
+  struct stat info;
+  if (::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode)) return;
+  const off_t size = info.st_size;
   char buffer[kReadSize];
   std::string carried;  // a line that runs over the end of a piece
+  off_t total = 0;
   for (;;) {
     const ssize_t got = ::read(file.get(), buffer, sizeof buffer);
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) break;
+    total += got;
     const char* p = buffer;
     const char* end = buffer + got;
     const char* newline;
@@ -143,6 +153,8 @@ void read_flat_values(const std::string& path, std::vector<float>& flat) {
       p = newline + 1;
     }
     carried.append(p, end);
+    // A short read that reaches the size the file had is its end.
+    if (total >= size && static_cast<size_t>(got) < sizeof buffer) break;
   }
   read_line_values(carried.data(), carried.data() + carried.size(), flat);
 }

@@ -20,7 +20,8 @@ constexpr size_t kSampleValues = 120;
 
 // Reads the numbers of a window file and reorders them into columns with a
 // stride of six. A line is read up to its first text that is not a number;
-// an unreadable file gives no values.
+// an unreadable file, and anything but a regular file (a FIFO, a device,
+// a directory), gives no values without being read.
 SampleVector read_sample_file(const std::string& path);
 
 // True when a window labelled as a pick-up does not look like one.

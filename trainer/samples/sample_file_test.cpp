@@ -1,6 +1,8 @@
 #include "samples/sample_file.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <cstring>
@@ -76,6 +78,20 @@ TEST(SampleFileTest, DatumNeedsExactly120Values) {
   write_file(dir / "gap", gap);
   EXPECT_FALSE(load_sample_datum(dir / "gap", 0, false, untouched));
   EXPECT_EQ(untouched.ByteSizeLong(), 0u);
+}
+
+// A FIFO without a writer would hold the reader for ever, and a device
+// such as /dev/zero would feed it without end: neither is read.
+TEST(SampleFileTest, OnlyRegularFilesAreRead) {
+  TempDir dir;
+  write_file(dir / "window", window_text(SampleVector(kSampleValues, 1.0f)));
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+  ASSERT_EQ(::symlink("/dev/zero", (dir / "zero").c_str()), 0);
+  ASSERT_EQ(::symlink((dir / "window").c_str(), (dir / "link").c_str()), 0);
+  EXPECT_TRUE(read_sample_file(dir / "fifo").empty());
+  EXPECT_TRUE(read_sample_file(dir / "zero").empty());
+  EXPECT_TRUE(read_sample_file(dir.path()).empty());
+  EXPECT_EQ(read_sample_file(dir / "link").size(), kSampleValues);
 }
 
 TEST(SampleFileTest, LongAndShortLinesMakeUpTheCount) {
