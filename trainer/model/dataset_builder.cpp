@@ -1,5 +1,7 @@
 #include "model/dataset_builder.h"
 
+#include <fcntl.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
@@ -9,6 +11,7 @@
 #include <boost/filesystem.hpp>
 
 #include "base/console.h"
+#include "base/file_util.h"
 #include "caffe/proto/caffe.pb.h"
 #include "caffe/util/db.hpp"
 #include "caffe/util/rng.hpp"
@@ -46,6 +49,13 @@ bool names_sample_file(const std::string& name) {
     start = end + 1;
   }
   return true;
+}
+
+// The name as it reads inside the sample directory: the directory's path,
+// "/" and a name that starts with "/" name a file inside it too.
+std::string inside_name(const std::string& name) {
+  const size_t start = name.find_first_not_of('/');
+  return start == std::string::npos ? std::string() : name.substr(start);
 }
 
 }  // namespace
@@ -132,13 +142,16 @@ int32_t store_dataset_entries(const std::vector<DatasetEntry>& entries,
                               const std::string& sample_dir, caffe::db::DB& db,
                               int32_t* positives_stored) {
   std::unique_ptr<caffe::db::Transaction> transaction(db.NewTransaction());
+  // The samples are opened inside the directory, whose path is resolved
+  // once; a directory that cannot be opened has no sample to read.
+  const UniqueFd dir(::open(sample_dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
   int32_t stored = 0;
   int32_t positives = 0;
   for (size_t position = 0; position < entries.size(); ++position) {
     const DatasetEntry& entry = entries[position];
     caffe::Datum datum;
-    if (!names_sample_file(entry.name) ||
-        !load_sample_datum(sample_dir + "/" + entry.name, entry.label, true, datum)) {
+    if (!names_sample_file(entry.name) || dir.get() < 0 ||
+        !load_sample_datum_at(dir.get(), inside_name(entry.name), entry.label, true, datum)) {
       continue;
     }
     ++stored;

@@ -125,8 +125,8 @@ void read_line_values(const char* p, const char* end, std::vector<float>& values
 // without blocking keeps a FIFO from holding the run. A file that cannot
 // be opened gives nothing; a read that fails ends the file where it
 // stopped.
-void read_flat_values(const std::string& path, std::vector<float>& flat) {
-  const UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+void read_flat_values(int dir_fd, const std::string& name, std::vector<float>& flat) {
+  const UniqueFd file(::openat(dir_fd, name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
   if (file.get() < 0) return;
   struct stat info;
   if (::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode)) return;
@@ -168,9 +168,13 @@ float span(const SampleVector& values, size_t first, size_t last) {
 }  // namespace
 
 SampleVector read_sample_file(const std::string& path) {
+  return read_sample_file_at(AT_FDCWD, path);
+}
+
+SampleVector read_sample_file_at(int dir_fd, const std::string& name) {
   std::vector<float> flat;
   flat.reserve(kSampleValues);
-  read_flat_values(path, flat);
+  read_flat_values(dir_fd, name, flat);
 
   SampleVector columns;
   columns.reserve(flat.size());
@@ -191,7 +195,12 @@ bool reject_positive_sample(const SampleVector& v) {
 
 bool load_sample_datum(const std::string& path, int32_t label, bool check_positive,
                        caffe::Datum& datum) {
-  const SampleVector values = read_sample_file(path);
+  return load_sample_datum_at(AT_FDCWD, path, label, check_positive, datum);
+}
+
+bool load_sample_datum_at(int dir_fd, const std::string& name, int32_t label, bool check_positive,
+                          caffe::Datum& datum) {
+  const SampleVector values = read_sample_file_at(dir_fd, name);
   if (values.size() != kSampleValues) return false;
   if (label == 1 && check_positive && reject_positive_sample(values)) return false;
   datum.set_channels(1);
