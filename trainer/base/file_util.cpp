@@ -74,13 +74,14 @@ bool list_directory(const std::string& directory, std::vector<std::string>& path
   return true;
 }
 
-std::vector<std::string> regular_files_in(const std::string& directory) {
-  std::vector<std::string> files;
+std::string joined_path_prefix(const std::string& directory) {
+  return directory.empty() || directory.back() == '/' ? directory : directory + "/";
+}
+
+std::vector<std::string> regular_file_names_in(const std::string& directory) {
+  std::vector<std::string> names;
   const std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(directory.c_str()), ::closedir);
-  if (!dir) return files;
-  // Joined as a path is: no second "/" after one the directory ends with.
-  const std::string prefix =
-      directory.empty() || directory.back() == '/' ? directory : directory + "/";
+  if (!dir) return names;
   while (const dirent* entry = ::readdir(dir.get())) {
     const char* name = entry->d_name;
     if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
@@ -89,10 +90,17 @@ std::vector<std::string> regular_files_in(const std::string& directory) {
     bool regular = entry->d_type == DT_REG;
     if (entry->d_type == DT_LNK || entry->d_type == DT_UNKNOWN) {
       struct stat info;
-      regular = ::stat((prefix + name).c_str(), &info) == 0 && S_ISREG(info.st_mode);
+      regular = ::fstatat(::dirfd(dir.get()), name, &info, 0) == 0 && S_ISREG(info.st_mode);
     }
-    if (regular) files.push_back(prefix + name);
+    if (regular) names.emplace_back(name);
   }
+  return names;
+}
+
+std::vector<std::string> regular_files_in(const std::string& directory) {
+  std::vector<std::string> files = regular_file_names_in(directory);
+  const std::string prefix = joined_path_prefix(directory);
+  for (std::string& file : files) file.insert(0, prefix);
   return files;
 }
 

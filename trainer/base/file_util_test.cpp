@@ -37,12 +37,17 @@ TEST(FileUtilTest, RegularFilesAreTheListingsRegularEntriesAndLinksToThem) {
   }
   ASSERT_EQ(expected.size(), 3u);
   EXPECT_EQ(regular_files_in(dir.path()), expected);
+  std::vector<std::string> names = regular_file_names_in(dir.path());
+  for (std::string& name : names) name.insert(0, dir.path());
+  EXPECT_EQ(names, expected);
 
   const std::string without_slash = dir.path().substr(0, dir.path().size() - 1);
   std::vector<std::string> joined = regular_files_in(without_slash);
   std::sort(joined.begin(), joined.end());
   EXPECT_EQ(joined, (std::vector<std::string>{without_slash + "/a", without_slash + "/b",
                                               without_slash + "/to_a"}));
+  EXPECT_EQ(joined_path_prefix(without_slash), dir.path());
+  EXPECT_EQ(joined_path_prefix(dir.path()), dir.path());
   EXPECT_TRUE(regular_files_in(dir / "missing").empty());
   EXPECT_TRUE(regular_files_in(dir / "a").empty());
 }
