@@ -57,7 +57,7 @@ int copyDiagDataToSdcard(const SharedStorage& storage) {
   if (!sdcard) return -1;
 
   const char* why = nullptr;
-  const UniqueFile in = open_regular_file(DIAGNOSE_PATH, OpenFor::kRead, &why);
+  const UniqueFile in = open_source_file(DIAGNOSE_PATH, &why);
   if (!in) {
     DIAG_LOGE("%s: open file %s failed, %s", kOp, DIAGNOSE_PATH, why);
     return -1;

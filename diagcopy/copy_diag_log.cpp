@@ -86,7 +86,7 @@ int copyDiagLogToSdcard(const SharedStorage& storage) {
   const UniqueFd log = ensure_log_dir(sdcard.get());
   if (!log) return -1;
 
-  UniqueDir base = open_dir_nofollow(DIAG_LOG_BASE);
+  UniqueDir base = open_source_dir(DIAG_LOG_BASE);
   if (!base) {
     DIAG_LOGW("%s: opendir %s  %s", kOp, DIAG_LOG_BASE, std::strerror(errno));
     return -1;

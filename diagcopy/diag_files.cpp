@@ -7,14 +7,6 @@
 
 #include "diag_paths.h"
 
-namespace {
-
-constexpr size_t kCopyChunkSize = 1024;
-
-const char kNotRegular[] = "not a regular file";
-
-}  // namespace
-
 void UniqueFd::reset(int fd) {
   if (fd_ >= 0) {
     const int error = errno;
@@ -24,35 +16,33 @@ void UniqueFd::reset(int fd) {
   fd_ = fd;
 }
 
-UniqueFd open_dir_fd(int dir_fd, const char* name) {
-  return UniqueFd(openat(dir_fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+namespace {
+
+constexpr size_t kCopyChunkSize = 1024;
+
+const char kNotRegular[] = "not a regular file";
+
+// O_NOFOLLOW, or 0 for the configured sources whose links are followed.
+enum class Links : int { kRefused = O_NOFOLLOW, kFollowed = 0 };
+
+UniqueFd open_dir_fd(int dir_fd, const char* name, Links links) {
+  return UniqueFd(
+      openat(dir_fd, name, O_RDONLY | O_DIRECTORY | static_cast<int>(links) | O_CLOEXEC));
 }
 
-UniqueFd make_dir_fd(int dir_fd, const char* name, mode_t mode) {
-  if (mkdirat(dir_fd, name, mode) != 0) return UniqueFd();
-  return open_dir_fd(dir_fd, name);
-}
-
-SharedStorage open_shared_storage() {
-  SharedStorage storage;
-  storage.fd = open_dir_fd(AT_FDCWD, SHARED_STORAGE);
-  if (!storage.fd) storage.error = errno;
-  return storage;
-}
-
-UniqueDir open_dir_nofollow(int dir_fd, const char* name) {
-  UniqueFd fd = open_dir_fd(dir_fd, name);
+UniqueDir dir_from_fd(UniqueFd fd) {
   if (!fd) return nullptr;
   DIR* dir = fdopendir(fd.get());
   if (dir != nullptr) fd.release();
   return UniqueDir(dir);
 }
 
-UniqueFile open_regular_file(int dir_fd, const char* name, OpenFor mode, const char** why) {
+UniqueFile open_regular_file(int dir_fd, const char* name, OpenFor mode, Links links,
+                             const char** why) {
   // O_NONBLOCK keeps a FIFO put in a file's place from stalling the open;
   // it has no effect on the regular files that get past the check below.
-  const int flags = (mode == OpenFor::kRead ? O_RDONLY : O_RDWR | O_CREAT | O_APPEND) | O_NOFOLLOW |
-                    O_NONBLOCK | O_CLOEXEC;
+  const int flags = (mode == OpenFor::kRead ? O_RDONLY : O_RDWR | O_CREAT | O_APPEND) |
+                    static_cast<int>(links) | O_NONBLOCK | O_CLOEXEC;
   const int fd = openat(dir_fd, name, flags, 0666);
   if (fd < 0) {
     *why = std::strerror(errno);
@@ -71,6 +61,40 @@ UniqueFile open_regular_file(int dir_fd, const char* name, OpenFor mode, const c
     close(fd);
   }
   return UniqueFile(file);
+}
+
+}  // namespace
+
+UniqueFd open_dir_fd(int dir_fd, const char* name) {
+  return open_dir_fd(dir_fd, name, Links::kRefused);
+}
+
+UniqueFd make_dir_fd(int dir_fd, const char* name, mode_t mode) {
+  if (mkdirat(dir_fd, name, mode) != 0) return UniqueFd();
+  return open_dir_fd(dir_fd, name);
+}
+
+SharedStorage open_shared_storage() {
+  SharedStorage storage;
+  storage.fd = open_dir_fd(AT_FDCWD, SHARED_STORAGE);
+  if (!storage.fd) storage.error = errno;
+  return storage;
+}
+
+UniqueDir open_dir_nofollow(int dir_fd, const char* name) {
+  return dir_from_fd(open_dir_fd(dir_fd, name, Links::kRefused));
+}
+
+UniqueFile open_regular_file(int dir_fd, const char* name, OpenFor mode, const char** why) {
+  return open_regular_file(dir_fd, name, mode, Links::kRefused, why);
+}
+
+UniqueDir open_source_dir(const char* path) {
+  return dir_from_fd(open_dir_fd(AT_FDCWD, path, Links::kFollowed));
+}
+
+UniqueFile open_source_file(const char* path, const char** why) {
+  return open_regular_file(AT_FDCWD, path, OpenFor::kRead, Links::kFollowed, why);
 }
 
 CopyOutcome copy_stream(FILE* src, FILE* dst) {

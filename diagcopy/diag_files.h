@@ -2,9 +2,11 @@
 // storage can be written by anyone while the copier runs, so every file
 // and directory there is reached by its single name under the descriptor
 // of the directory already open above it, never by a path looked up again
-// from the top; no open follows a symbolic link, and files are checked to
-// be regular on the open descriptor itself rather than on an earlier
-// lookup.
+// from the top; no open there follows a symbolic link, and files are
+// checked to be regular on the open descriptor itself rather than on an
+// earlier lookup. The two private sources, DIAG_LOG_BASE and DIAGNOSE_PATH,
+// are fixed system paths that a device may provide as links: those two
+// are followed (open_source_dir, open_source_file), nothing below them.
 #ifndef DIAGCOPY_DIAG_FILES_H_
 #define DIAGCOPY_DIAG_FILES_H_
 
@@ -93,6 +95,12 @@ UniqueFile open_regular_file(int dir_fd, const char* name, OpenFor mode, const c
 inline UniqueFile open_regular_file(const char* path, OpenFor mode, const char** why) {
   return open_regular_file(AT_FDCWD, path, mode, why);
 }
+
+// Open one of the two configured private sources by its path, following
+// a symbolic link that stands for it (not for anything below it). The
+// results are as open_dir_nofollow's and open_regular_file's.
+UniqueDir open_source_dir(const char* path);
+UniqueFile open_source_file(const char* path, const char** why);
 
 struct CopyOutcome {
   enum Result { kOk, kReadFailed, kWriteFailed } result;

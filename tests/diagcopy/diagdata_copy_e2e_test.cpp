@@ -316,20 +316,35 @@ TEST_F(DiagdataCopyTest, LinkInEarlierCopyStaysAndFailsTheRebuild) {
   EXPECT_TRUE(run.logged('E', "Copy diag log to sdcard failed"));
 }
 
-TEST_F(DiagdataCopyTest, LinksAmongSourcesAreNotFollowed) {
+// The two configured sources are fixed system paths that a device may
+// provide as links; below them, links are never followed.
+TEST_F(DiagdataCopyTest, ConfiguredSourcesAreReachedThroughLinksButNothingBelowThem) {
   lay_out_sources();
   fs::create_symlink(kOutside / "secret", kLogBase + "/a/link");
   fs::create_directory_symlink(kOutside, kLogBase + "/dirlink");
+  fs::rename(kLogBase, kRoot / "real_log_base");
+  fs::create_directory_symlink(kRoot / "real_log_base", kLogBase);
+  fs::rename(kDataFile, kRoot / "real_data");
+  fs::create_symlink(kRoot / "real_data", kDataFile);
+  const CopierRun run = run_copier();
+
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(property(), "ok");
+  EXPECT_EQ(snapshot(kSdcard), expected_copy());
+  EXPECT_EQ(snapshot(kOutside), (Tree{{"secret", "private"}}));
+}
+
+TEST_F(DiagdataCopyTest, ALinkedDataFileThatIsNoRegularFileIsRefused) {
+  lay_out_sources();
   fs::remove(kDataFile);
-  fs::create_symlink(kOutside / "secret", kDataFile);
+  fs::create_directory_symlink(kOutside, kDataFile);
   const CopierRun run = run_copier();
 
   EXPECT_EQ(run.status, 255);
   EXPECT_EQ(property(), "fail");
   EXPECT_EQ(snapshot(kSdcard), expected_log_copy());
-  EXPECT_TRUE(run.logged('E', "copyDiagDataToSdcard: open file " + kDataFile +
-                                  " failed, Too many levels of symbolic links"));
-  EXPECT_EQ(snapshot(kOutside), (Tree{{"secret", "private"}}));
+  EXPECT_TRUE(run.logged(
+      'E', "copyDiagDataToSdcard: open file " + kDataFile + " failed, not a regular file"));
 }
 
 TEST_F(DiagdataCopyTest, PathsTooLongToCopyAreSkipped) {
@@ -460,6 +475,12 @@ class SwappedStepsTest : public DiagdataCopyTest {
     for (int n = 1; n < 100; ++n) {
       const SwapRun swap = run_swapped(kind, n, earlier_copy);
       SCOPED_TRACE(kind + " step " + std::to_string(n) + ": " + swap.swapped);
+      if (!swap.swapped.empty() && outcome(swap.swapped) == "followed") {
+        // A configured source that is a link is the device's own choice.
+        EXPECT_EQ(swap.run.status, 0);
+        EXPECT_EQ(property(), "ok");
+        continue;
+      }
       std::vector<std::string> outside;
       for (const auto& entry : snapshot(kOutside)) outside.push_back(entry.first);
       EXPECT_EQ(outside, std::vector<std::string>{"secret"});
@@ -514,14 +535,15 @@ TEST_F(SwappedStepsTest, EachEntryOpenedSwappedForALinkFailsAndWritesNothingOuts
   }
 }
 
-// A source entry swapped between listing and opening is not followed. The
-// log base and the data file are needed; a log directory or file that
-// cannot be opened is left out, as an unreadable one is.
+// A source entry swapped between listing and opening is not followed; a
+// log directory or file that cannot be opened is left out, as an
+// unreadable one is. The log base and the data file themselves are fixed
+// system paths that a device may provide as links: those are followed.
 TEST_F(SwappedStepsTest, SourcesSwappedForLinksAreNotFollowed) {
   const auto outcome = [](const std::string& swapped) {
-    const bool needed =
+    const bool configured =
         swapped == "source " + kLogBase + "\n" || swapped == "source " + kDataFile + "\n";
-    return std::string(needed ? "fail" : "ok");
+    return std::string(configured ? "followed" : "ok");
   };
   // The log base, a, b and empty, three log files and the data file.
   EXPECT_EQ(strike_at_every_step("source", false, outcome), 8);

@@ -625,10 +625,18 @@ def case_no_eligible_candidate(device):
     with open(device.path("ok_models.txt")) as f:
         check(len(f.read().splitlines()) == 4, "ok_models.txt does not list four candidates")
     check(not os.path.exists(device.path("TRAIN_SUCCESS")), "a success marker was made")
-    # The next run resumes the cycle and trains nothing again.
+    # The next run resumes the cycle and trains nothing again; with nothing
+    # left to train, the same end would come on every later day, so the
+    # cycle is closed for the run after it to start a new one.
     lines = run_cycle(device, expected=0)
     check(not any(l.startswith("file listed in: ") for l in lines), "a candidate was retrained")
-    check(sorted(os.listdir(device.path("candidates"))) == names, "candidate files changed")
+    check(any(l.startswith("cycle not recorded: no eligible candidate") for l in lines),
+          "the reason is not named: %r" % lines[-3:])
+    check("cycle closed; the next run starts a new one" in lines, "the cycle was not closed")
+    status = read_status(device)
+    check(status["PROGRESS"] == 0 and status["CURRENT_CYCLE"] == 0, "status %r" % status)
+    check(not os.path.exists(device.path("candidates")), "candidate files left")
+    check(not os.path.exists(device.path("ok_models.txt")), "ok_models.txt left")
 
 
 def interrupt_cycle(device):

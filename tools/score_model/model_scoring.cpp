@@ -94,7 +94,8 @@ ScoringSamples::ScoringSamples(const std::string& device) {
   fs::create_directories(dir_);
   try {
     QuietOutput quiet;
-    extract_event_windows(other, dir_, 0, kEndOfTimeMs);
+    // A device without pick-up events scores on its negatives alone.
+    static_cast<void>(extract_event_windows(other, dir_, 0, kEndOfTimeMs));
     unpack_negatives(kelmo_dir, dir_);
   } catch (...) {
     boost::system::error_code ignored;

@@ -34,8 +34,8 @@ class AtomicFileWriter {
   AtomicFileWriter& operator=(const AtomicFileWriter&) = delete;
 
   bool is_open() const { return fd_ >= 0; }
-  bool append(const char* data, size_t size);
-  bool commit();
+  [[nodiscard]] bool append(const char* data, size_t size);
+  [[nodiscard]] bool commit();
   // The errno of the first failure (0 while there is none), for messages.
   int error() const { return error_; }
 
@@ -60,16 +60,16 @@ bool is_pending_file(const std::string& file_name);
 
 // Replaces the file at `path` with `contents`; false, with errno telling
 // why, when it could not.
-bool replace_file_contents(const std::string& path, const std::string& contents);
+[[nodiscard]] bool replace_file_contents(const std::string& path, const std::string& contents);
 
 // Adds `line` and a line feed to the end of the file at `path` (created
 // if missing) by replacing the file whole, so a cut leaves either the old
 // lines or all of them. False, with errno telling why, when it could not.
-bool append_line_durably(const std::string& path, const std::string& line);
+[[nodiscard]] bool append_line_durably(const std::string& path, const std::string& line);
 
 // Flushes the entries of `directory` (creations, renames, removals) to
 // disk; false, with errno telling why, when it could not.
-bool sync_directory(const std::string& directory);
+[[nodiscard]] bool sync_directory(const std::string& directory);
 
 // The directory part of `path` ("." when there is none).
 std::string directory_of(const std::string& path);

@@ -40,7 +40,7 @@ TEST(AtomicFileTest, AbandonedWriteLeavesNoTrace) {
   write_file(dir / "target", "old");
   {
     AtomicFileWriter writer(dir / "target");
-    writer.append("partial", 7);
+    ASSERT_TRUE(writer.append("partial", 7));
   }
   EXPECT_EQ(read_file(dir / "target"), "old");
   EXPECT_EQ(list_files(dir.path()), std::vector<std::string>{"target"});

@@ -10,7 +10,7 @@ namespace kelmo {
 // replaced whole (see AtomicFileWriter): when the source cannot be read or
 // the copy cannot be written, "Error" is printed and the destination keeps
 // its old content. Returns whether the copy was made.
-bool copy_whole_file(const std::string& source, const std::string& destination);
+[[nodiscard]] bool copy_whole_file(const std::string& source, const std::string& destination);
 
 // The same for a copy the run cannot go on without: a failed copy throws
 // Error("cannot copy '<source>' to '<destination>'").

@@ -40,16 +40,16 @@ class UniqueFd {
 
 // Writes all `size` bytes, going on after interruptions; false, with errno
 // set, on the first failed write.
-bool write_all(int fd, const char* data, size_t size);
+[[nodiscard]] bool write_all(int fd, const char* data, size_t size);
 
 // Flushes the file or directory at `path` to disk; false, with errno set,
 // when it cannot be opened (as a directory, when `directory` is set) or
 // flushed.
-bool sync_path(const std::string& path, bool directory);
+[[nodiscard]] bool sync_path(const std::string& path, bool directory);
 
 // Removes the file at `path`; one that is not there counts as removed.
 // False, with errno set, when it could not be removed.
-bool remove_if_present(const std::string& path);
+[[nodiscard]] bool remove_if_present(const std::string& path);
 
 // The same, printing the reason when the file stays: for files whose
 // removal only saves space.
@@ -62,7 +62,7 @@ bool path_exists(const std::string& path);
 // the directory yields them. False, with errno set, when the directory
 // cannot be opened; an error part way stops the listing with the entries
 // read so far.
-bool list_directory(const std::string& directory, std::vector<std::string>& paths);
+[[nodiscard]] bool list_directory(const std::string& directory, std::vector<std::string>& paths);
 
 // The names of the regular files of `directory` (symbolic links
 // followed), in directory order; none when it cannot be listed.
@@ -81,7 +81,7 @@ void for_each_key_value_line(
     const std::function<void(const std::string& key, const std::string& value)>& take);
 
 // The whole content of the file at `path`; false when it cannot be read.
-bool read_whole_file(const std::string& path, std::string& contents);
+[[nodiscard]] bool read_whole_file(const std::string& path, std::string& contents);
 
 }  // namespace kelmo
 

@@ -37,7 +37,7 @@ std::string format_status(const StatusRecord& record);
 // same directory, is flushed to disk and renamed over the record, so a
 // crash leaves either the old record or the new one. Returns false when
 // the record could not be replaced; the old file then stays as it was.
-bool write_status(const std::string& path, const StatusRecord& record);
+[[nodiscard]] bool write_status(const std::string& path, const StatusRecord& record);
 
 }  // namespace kelmo
 

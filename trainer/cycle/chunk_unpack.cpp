@@ -27,7 +27,8 @@ constexpr char kStagingPrefix[] = ".unpacking-";
 
 void remove_stale_staging(const std::string& data_dir) {
   std::vector<std::string> entries;
-  list_directory(data_dir, entries);
+  // Nothing to clear where the directory cannot be listed.
+  static_cast<void>(list_directory(data_dir, entries));
   for (const std::string& path : entries) {
     if (fs::path(path).filename().string().rfind(kStagingPrefix, 0) != 0) continue;
     boost::system::error_code removal;

@@ -17,8 +17,8 @@ namespace kelmo {
 // succeeded; a failed or partial unpack is removed, and so are the staging
 // directories that earlier runs left. Returns whether the chunk directory
 // now stands; a reason is printed when it does not.
-bool unpack_chunk_whole(const std::string& data_dir, const std::string& chunk_name,
-                        const std::function<bool(const std::string&)>& unpack_into);
+[[nodiscard]] bool unpack_chunk_whole(const std::string& data_dir, const std::string& chunk_name,
+                                      const std::function<bool(const std::string&)>& unpack_into);
 
 // Whether the chunk directory `chunk_dir` (ending in "/") was cut short
 // by a power cut before it was unpacked whole (as a build without the
@@ -30,7 +30,7 @@ bool chunk_cut_short(const std::string& chunk_dir, const std::string& negative_l
 // Flushes every regular file and directory in the tree at `root` (and
 // `root` itself) to disk; false, with errno telling why, on the first
 // failure.
-bool sync_tree(const std::string& root);
+[[nodiscard]] bool sync_tree(const std::string& root);
 
 }  // namespace kelmo
 

@@ -15,6 +15,7 @@
 #include "base/file_util.h"
 #include "base/snapshot_names.h"
 #include "cycle/chunk_unpack.h"
+#include "model/dataset_builder.h"
 
 namespace kelmo {
 namespace {
@@ -98,7 +99,7 @@ struct CandidatePlan {
   bool force_retrain = false;
 };
 
-enum class CandidateOutcome { kTrained, kSkipped, kNoDataset };
+enum class CandidateOutcome { kTrained, kSkipped, kOneClass, kNoDataset };
 
 CandidateOutcome train_candidate(const CandidatePlan& plan, const CycleStages& stages,
                                  const std::string& days_text, const std::string& target_text,
@@ -112,6 +113,13 @@ CandidateOutcome train_candidate(const CandidatePlan& plan, const CycleStages& s
   const int32_t records = stages.build_lmdb_dataset(plan.chunk_dir, std::atoi(target_text.c_str()),
                                                     plan.negative_list_path);
   if (records == -1) return CandidateOutcome::kNoDataset;
+  if (records == kOneClassDataset) {
+    // The other candidates may hold both classes; a resumed cycle meets
+    // this one again and skips it again.
+    print_line("candidate " + days_text + "_" + target_text +
+               " skipped: its dataset holds one class");
+    return CandidateOutcome::kOneClass;
+  }
   stages.train_network();
   fs::remove(plan.snapshot_state);
   // A candidate whose model or scored copy is missing must not be listed
@@ -150,8 +158,8 @@ void load_status(const CycleEnvironment& environment, CycleContext& cycle) {
   cycle.now_ms = environment.now_ms();
   if (path_exists(cycle.status_path)) {
     cycle.status = read_status(cycle.status_path);
-  } else {
-    write_status(cycle.status_path, cycle.status);
+  } else if (!write_status(cycle.status_path, cycle.status)) {
+    throw_errno("cannot write status record", cycle.status_path);
   }
 }
 
@@ -192,7 +200,11 @@ void open_cycle(CycleContext& cycle) {
   cycle.status.end_time_for_training = cycle.now_ms;
   cycle.status.end_time_for_val = cycle.now_ms;
   cycle.status.progress = 1;
-  write_status(cycle.status_path, cycle.status);
+  // A cycle whose start is not on disk would take new window edges on
+  // every resume.
+  if (!write_status(cycle.status_path, cycle.status)) {
+    throw_errno("cannot write status record", cycle.status_path);
+  }
 }
 
 CandidatePlan plan_candidates(const CycleContext& cycle, int chunk) {
@@ -207,10 +219,11 @@ CandidatePlan plan_candidates(const CycleContext& cycle, int chunk) {
   return plan;
 }
 
-// One candidate per training window and target. False when a dataset
-// could not be built, which ends the run.
-bool train_candidates(const CycleContext& cycle, const CycleStages& stages, int chunk,
-                      int32_t max_days, int32_t min_samples) {
+// One candidate per training window and target; counts those trained by
+// this run in `cycle`. False when a dataset held no record at all, which
+// ends the run.
+bool train_candidates(CycleContext& cycle, const CycleStages& stages, int chunk, int32_t max_days,
+                      int32_t min_samples) {
   const Settings& settings = cycle.settings;
   CandidatePlan plan = plan_candidates(cycle, chunk);
   const std::vector<std::string> targets = settings.list("NEG_PER_POS_TARGETS");
@@ -230,10 +243,10 @@ bool train_candidates(const CycleContext& cycle, const CycleStages& stages, int 
       print_line("too few samples, skip");
     } else {
       for (const std::string& target_text : targets) {
-        if (train_candidate(plan, stages, days_text, target_text, ok_models) ==
-            CandidateOutcome::kNoDataset) {
-          return false;
-        }
+        const CandidateOutcome outcome =
+            train_candidate(plan, stages, days_text, target_text, ok_models);
+        if (outcome == CandidateOutcome::kNoDataset) return false;
+        if (outcome == CandidateOutcome::kTrained) ++cycle.candidates_trained;
       }
     }
     if (cycle.long_window) break;
@@ -255,7 +268,10 @@ int run_training_cycle(const CycleEnvironment& environment, const CycleStages& s
     // Without events nothing can be trained; the sensor hub still gets
     // the initial weights.
     const std::string init_wb_path = cycle.root_dir + "init_wb.txt";
-    if (path_exists(init_wb_path)) copy_whole_file(init_wb_path, environment.sensor_hub_weights);
+    // A copy that fails has printed "Error"; the run ends -1 either way.
+    if (path_exists(init_wb_path)) {
+      static_cast<void>(copy_whole_file(init_wb_path, environment.sensor_hub_weights));
+    }
     return -1;
   }
   load_status(environment, cycle);

@@ -28,7 +28,22 @@ struct CycleEnvironment {
 // Runs at most one training cycle and returns the process exit status
 // (0, 1 or -1). Missing settings and file-system failures propagate as
 // exceptions.
-int run_training_cycle(const CycleEnvironment& environment, const CycleStages& stages);
+//
+// The rule every way a run ends keeps: the run records its cycle (1), or
+// ends for a reason that goes away by itself (a wake event not yet seen,
+// too few new events, validation not yet due, a full disk, a busy
+// database, an I/O error), or for a reason a person must fix, which the
+// run reports by name. A run never ends the same way on every later day
+// for a reason that does not go away: a failure that lasts (a refused or
+// missing export path, a corrupt statistics table) is reported and the
+// cycle recorded all the same; one that may pass stops the run so that
+// the next repeats the cycle. Failures are sorted by classify_errno and
+// classify_sqlite (base/failure_kind.h) only. A candidate whose dataset
+// holds one class is skipped and the others train; a resumed cycle that
+// cannot be recorded and has nothing left to train is closed, so that the
+// next run starts a new one on newer events.
+[[nodiscard]] int run_training_cycle(const CycleEnvironment& environment,
+                                     const CycleStages& stages);
 
 }  // namespace kelmo
 

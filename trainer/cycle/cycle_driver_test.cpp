@@ -46,7 +46,7 @@ TEST_F(CycleDriverTest, WithoutEventDatabaseInitialWeightsGoToSensorHub) {
 TEST_F(CycleDriverTest, FirstRunWritesZeroRecordAndStopFlagEndsRun) {
   StatusRecord stopped;
   stopped.stop_training_flag = 1;
-  write_status(root_ + "status", stopped);
+  ASSERT_TRUE(write_status(root_ + "status", stopped));
   EXPECT_EQ(run(), 0);
   EXPECT_TRUE(calls_.empty());
 
@@ -98,7 +98,7 @@ TEST_F(CycleDriverTest, TooFewRecentEventsEndRunBeforeCycleStarts) {
 TEST_F(CycleDriverTest, TrainsOneCandidatePerWindowAndTarget) {
   StatusRecord status;
   status.end_time_for_training = 5;
-  write_status(root_ + "status", status);
+  ASSERT_TRUE(write_status(root_ + "status", status));
   EXPECT_EQ(run(), 1);
 
   const std::string neg = root_ + "neg_file_chunk3";

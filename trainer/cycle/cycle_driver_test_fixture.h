@@ -88,7 +88,10 @@ class CycleDriverTest : public ::testing::Test {
     stages.build_lmdb_dataset = [this](const std::string& dir, int32_t target,
                                        const std::string& negatives) {
       calls_.push_back("build " + dir + " " + std::to_string(target) + " " + negatives);
-      return build_result_;
+      if (build_results_.empty()) return build_result_;
+      const int32_t result = build_results_.front();
+      build_results_.pop_front();
+      return result;
     };
     stages.train_network = [this] {
       calls_.push_back("train");
@@ -142,6 +145,8 @@ class CycleDriverTest : public ::testing::Test {
   std::vector<std::string> calls_;
   std::deque<int32_t> extraction_results_;
   int32_t build_result_ = 100;
+  // Results of the first builds, before build_result_.
+  std::deque<int32_t> build_results_;
   float neg_acc_ = 0.93125f;
   int chunk_start_ = 3;
   bool unpack_creates_dir_ = true;

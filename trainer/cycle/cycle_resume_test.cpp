@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "cycle/cycle_driver_test_fixture.h"
+#include "model/dataset_builder.h"
 
 namespace kelmo {
 namespace cycle_driver_testing {
@@ -14,7 +15,7 @@ TEST_F(CycleDriverTest, ResumedCycleKeepsWindowEdgesAndFinishedCandidates) {
   status.progress = 1;
   status.end_time_for_training = kNow - 2 * kDay;
   status.end_time_for_val = kNow - 2 * kDay;
-  write_status(root_ + "status", status);
+  ASSERT_TRUE(write_status(root_ + "status", status));
   boost::filesystem::create_directories(root_ + "cands");
   write_file(root_ + "cands/7_1.caffemodel", "m");
   write_file(root_ + "cands/7_30_40_1", "m");
@@ -40,7 +41,7 @@ TEST_F(CycleDriverTest, ResumedCycleKeepsWindowEdgesAndFinishedCandidates) {
 TEST_F(CycleDriverTest, InterruptedCandidateRetrainsEveryCandidate) {
   StatusRecord status;
   status.progress = 1;
-  write_status(root_ + "status", status);
+  ASSERT_TRUE(write_status(root_ + "status", status));
   boost::filesystem::create_directories(root_ + "cands");
   write_file(root_ + "cands/7_1.caffemodel", "m");
   write_file(root_ + "cands/7_30_50_0.9", "m");
@@ -81,7 +82,7 @@ TEST_F(CycleDriverTest, InterruptedCandidateRetrainsEveryCandidate) {
 TEST_F(CycleDriverTest, ANewCycleStartsWithoutTheLastCyclesCandidates) {
   StatusRecord status;
   status.current_cycle = 1;
-  write_status(root_ + "status", status);
+  ASSERT_TRUE(write_status(root_ + "status", status));
   boost::filesystem::create_directories(root_ + "cands");
   write_file(root_ + "cands/7_1.caffemodel", "old");
   write_file(root_ + "cands/7_45_50_1", "old");
@@ -97,7 +98,7 @@ TEST_F(CycleDriverTest, ANewCycleStartsWithoutTheLastCyclesCandidates) {
 TEST_F(CycleDriverTest, APendingCopyIsNoInterruptedCandidate) {
   StatusRecord status;
   status.progress = 1;
-  write_status(root_ + "status", status);
+  ASSERT_TRUE(write_status(root_ + "status", status));
   boost::filesystem::create_directories(root_ + "cands");
   write_file(root_ + "cands/7_1.caffemodel", "m");
   write_file(root_ + "cands/7_40_50_0.9", "m");
@@ -113,7 +114,7 @@ TEST_F(CycleDriverTest, CandidateWithoutSnapshotIsNotListedAsDone) {
   failing.train_network = [] {};  // leaves no snapshot
   write_settings();
   ::testing::internal::CaptureStdout();
-  EXPECT_THROW(run_training_cycle(environment(), failing), std::runtime_error);
+  EXPECT_THROW(static_cast<void>(run_training_cycle(environment(), failing)), std::runtime_error);
   EXPECT_EQ(::testing::internal::GetCapturedStdout(),
             "candidate dir: " + root_ + "cands/\nError\n");
   EXPECT_FALSE(file_exists(root_ + "ok_models.txt"));
@@ -129,12 +130,46 @@ TEST_F(CycleDriverTest, WindowBelowMinimumIsSkippedButNoRowIsNot) {
             (std::vector<std::string>{"30_1.caffemodel", "30_3.caffemodel", "30_40_50_0.93125"}));
 }
 
+// A week whose pick-ups all fail the positive-sample check gives its
+// candidates one class; the month's candidates still train and the cycle
+// goes on to its end, on the first run and on a resumed one alike.
+TEST_F(CycleDriverTest, AOneClassDatasetSkipsItsCandidateAndTheOthersTrain) {
+  build_results_ = {kOneClassDataset, kOneClassDataset};
+  EXPECT_EQ(run(), 1);
+  EXPECT_EQ(output_, "candidate dir: " + root_ + "cands/\n" +
+                         "candidate 7_1 skipped: its dataset holds one class\n" +
+                         "candidate 7_3 skipped: its dataset holds one class\n");
+  EXPECT_EQ(list_files(root_ + "cands"),
+            (std::vector<std::string>{"30_1.caffemodel", "30_3.caffemodel", "30_40_50_0.93125"}));
+  EXPECT_EQ(read_file(root_ + "ok_models.txt"),
+            root_ + "cands/30_1.caffemodel\n" + root_ + "cands/30_3.caffemodel\n");
+  EXPECT_EQ(finished_.candidates_trained, 2);
+
+  // The resumed cycle: both month candidates done (their scored copies
+  // share one name, so one of them is dropped to keep the pair count).
+  boost::filesystem::remove(root_ + "cands/30_3.caffemodel");
+  calls_.clear();
+  build_results_ = {kOneClassDataset, kOneClassDataset};
+  EXPECT_EQ(run(), 1);
+  EXPECT_EQ(candidate_calls().size(), 2u);
+  EXPECT_EQ(calls_.back(), "finish");
+  EXPECT_EQ(finished_.candidates_trained, 0);
+}
+
+// Only a dataset without any record ends the run before the cycle's end.
+TEST_F(CycleDriverTest, ADatasetWithoutRecordsEndsTheRun) {
+  build_results_ = {100, -1};
+  EXPECT_EQ(run(), 0);
+  EXPECT_EQ(candidate_calls().size(), 2u);
+  EXPECT_NE(calls_.back(), "finish");
+}
+
 TEST_F(CycleDriverTest, LongWindowUsesMaxDaysForFirstElementOnly) {
   settings_["MAX_DAYS"] = "60";
   StatusRecord status;
   status.current_cycle = 3;
   status.db_creation_time = kNow - 61 * kDay;
-  write_status(root_ + "status", status);
+  ASSERT_TRUE(write_status(root_ + "status", status));
   EXPECT_EQ(run(), 1);
   EXPECT_EQ(calls_[1], range(chunk_dir_, kNow - 60 * kDay, kNow));
   EXPECT_EQ(calls_[2], range(chunk_dir_, kNow - 60 * kDay, kNow));
@@ -148,18 +183,18 @@ TEST_F(CycleDriverTest, LongWindowNeedsOldDatabaseAndEnoughCycles) {
   StatusRecord status;
   status.current_cycle = 3;
   status.db_creation_time = kNow - 59 * kDay;  // too young
-  write_status(root_ + "status", status);
+  ASSERT_TRUE(write_status(root_ + "status", status));
   EXPECT_EQ(run(), 1);
   EXPECT_FALSE(finished_.long_window);
 
   status.db_creation_time = 0;  // no cycle completed yet
-  write_status(root_ + "status", status);
+  ASSERT_TRUE(write_status(root_ + "status", status));
   EXPECT_EQ(run(), 1);
   EXPECT_FALSE(finished_.long_window);
 
   status.db_creation_time = kNow - 100 * kDay;
   status.current_cycle = 2;  // not beyond the early cycles
-  write_status(root_ + "status", status);
+  ASSERT_TRUE(write_status(root_ + "status", status));
   EXPECT_EQ(run(), 1);
   EXPECT_FALSE(finished_.long_window);
 }

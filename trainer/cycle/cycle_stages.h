@@ -39,6 +39,8 @@ struct CycleContext {
   int32_t force_days = 0;
   int32_t improve_threshold = 0;
   bool long_window = false;
+  // Candidates this run trained (not those a resumed cycle had already).
+  int32_t candidates_trained = 0;
   std::string root_dir;
   std::string success_marker;
   std::string status_path;

@@ -15,7 +15,7 @@ namespace kelmo {
 
 // Returns the run's exit status: 1 when the cycle was recorded, 0 or -1
 // when it ended without a record.
-int finish_training_cycle(CycleContext& cycle, const CycleStages& stages);
+[[nodiscard]] int finish_training_cycle(CycleContext& cycle, const CycleStages& stages);
 
 }  // namespace kelmo
 

@@ -1,5 +1,7 @@
 #include "cycle/promotion.h"
 
+#include <sqlite3.h>
+
 #include <gtest/gtest.h>
 
 #include <map>
@@ -177,22 +179,54 @@ TEST_F(FinishCycleTest, NoImprovementKeepsTheInstalledModelButRecordsTheCycle) {
   expect_recorded(3);
 }
 
-TEST_F(FinishCycleTest, LackOfPositiveDataEndsWithoutRecord) {
+// Ends for which the cycle's fixed window edges and candidates are the
+// cause: a run that trained candidates leaves them for the next, which
+// resumes the cycle; a resumed run that trained none would meet the same
+// end on every later day, so it closes the cycle.
+void expect_left_for_resume(const CycleContext& cycle) {
+  EXPECT_TRUE(file_exists(cycle.candidate_dir + "7_1.caffemodel"));
+  EXPECT_TRUE(file_exists(cycle.ok_models_path));
+  EXPECT_FALSE(file_exists(cycle.status_path));
+  EXPECT_FALSE(file_exists(cycle.success_marker));
+}
+
+void expect_closed(const CycleContext& cycle, const StatusRecord& before) {
+  EXPECT_FALSE(file_exists(cycle.candidate_dir));
+  EXPECT_FALSE(file_exists(cycle.ok_models_path));
+  EXPECT_FALSE(file_exists(cycle.success_marker));
+  StatusRecord expected = before;
+  expected.progress = 0;
+  EXPECT_EQ(read_status(cycle.status_path), expected);
+}
+
+TEST_F(FinishCycleTest, LackOfPositiveDataEndsWithoutRecordAndAResumeClosesTheCycle) {
   cycle_.status.current_cycle = 3;
   cycle_.status.end_time_for_val = kNow - 8 * kDay;
   write_file(cycle_.current_best_path, "installed");
   extracted_ = 9;
+  cycle_.candidates_trained = 2;
   testing::internal::CaptureStdout();
   EXPECT_EQ(finish(), 0);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "lack of positive data, abort\n");
-  EXPECT_TRUE(file_exists(cycle_.candidate_dir + "7_40_50_0.95"));
-  EXPECT_FALSE(file_exists(cycle_.success_marker));
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "lack of positive data, abort\n"
+            "cycle not recorded: too few events in the week before the cycle start\n");
+  expect_left_for_resume(cycle_);
+
+  cycle_.candidates_trained = 0;
+  const StatusRecord before = cycle_.status;
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(finish(), 0);
+  EXPECT_NE(
+      testing::internal::GetCapturedStdout().find("cycle closed; the next run starts a new one\n"),
+      std::string::npos);
+  expect_closed(cycle_, before);
+  EXPECT_EQ(read_file(cycle_.current_best_path), "installed");
 }
 
 TEST_F(FinishCycleTest, DailyValidationEndings) {
   cycle_.status.current_cycle = 3;
   write_file(cycle_.current_best_path, "installed");
-  write_status(cycle_.status_path, cycle_.status);
+  ASSERT_TRUE(write_status(cycle_.status_path, cycle_.status));
   const StatusRecord before = cycle_.status;
 
   // Too few events of the last day: nothing is written.
@@ -230,15 +264,28 @@ TEST_F(FinishCycleTest, DailyValidationEndings) {
   EXPECT_EQ(read_status(cycle_.status_path).last_start_daily_val_timestamp, kNow + kDay);
 }
 
-TEST_F(FinishCycleTest, NoEligibleCandidateLeavesEverything) {
+TEST_F(FinishCycleTest, NoEligibleCandidateIsNamedAndAResumeThatTrainedNoneClosesTheCycle) {
   fs::remove(cycle_.candidate_dir + "7_40_50_0.95");
   write_file(cycle_.candidate_dir + "7_40_50_0.9", "candidate");
+  cycle_.candidates_trained = 1;
+  testing::internal::CaptureStdout();
   EXPECT_EQ(finish(), 0);
+  EXPECT_NE(testing::internal::GetCapturedStdout().find(
+                "cycle not recorded: no eligible candidate (none trained, or none with a positive "
+                "accuracy above 0 and a negative accuracy above NEGATIVE_ACC_LOWER_BOUND 90)\n"),
+            std::string::npos);
   EXPECT_TRUE(calls_.empty());
   EXPECT_EQ(list_files(cycle_.candidate_dir),
             (std::vector<std::string>{"7_1.caffemodel", "7_40_50_0.9"}));
-  EXPECT_TRUE(file_exists(cycle_.ok_models_path));
-  EXPECT_FALSE(file_exists(cycle_.status_path));
+  expect_left_for_resume(cycle_);
+
+  cycle_.candidates_trained = 0;
+  const StatusRecord before = cycle_.status;
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(finish(), 0);
+  testing::internal::GetCapturedStdout();
+  EXPECT_TRUE(calls_.empty());
+  expect_closed(cycle_, before);
 }
 
 TEST_F(FinishCycleTest, LongWindowCycleIsTheLast) {
@@ -256,16 +303,20 @@ void expect_repeatable(const CycleContext& cycle) {
   EXPECT_TRUE(file_exists(cycle.ok_models_path));
 }
 
+// A database that another writer holds beyond the row's wait.
 TEST_F(FinishCycleTest, ATransientStatisticsFailureLeavesTheCycleToBeRepeated) {
-  const std::string db_path = cycle_.db_path;
-  cycle_.db_path = cycle_.root_dir + "gone.db";  // as if it could not be opened now
+  sqlite3* writer = nullptr;
+  ASSERT_EQ(sqlite3_open(cycle_.db_path.c_str(), &writer), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(writer, "BEGIN EXCLUSIVE;", nullptr, nullptr, nullptr), SQLITE_OK);
   testing::internal::CaptureStdout();
   EXPECT_THROW(finish(), std::runtime_error);
-  EXPECT_NE(testing::internal::GetCapturedStdout().find("statistics row not recorded: "),
+  EXPECT_NE(testing::internal::GetCapturedStdout().find(
+                "statistics row not recorded: database is locked"),
             std::string::npos);
   expect_repeatable(cycle_);
 
-  cycle_.db_path = db_path;
+  sqlite3_exec(writer, "COMMIT;", nullptr, nullptr, nullptr);
+  sqlite3_close(writer);
   EXPECT_EQ(finish(), 1);
   expect_recorded(0);
   EXPECT_EQ(statistics_rows(cycle_.db_path).size(), 1u);
@@ -290,7 +341,7 @@ TEST_F(FinishCycleTest, AFailedExportLeavesTheCycleToBeRepeated) {
   failing.export_weights = [](const std::string&) {
     throw std::runtime_error("weights not exported: no space");
   };
-  EXPECT_THROW(finish_training_cycle(cycle_, failing), std::runtime_error);
+  EXPECT_THROW(static_cast<void>(finish_training_cycle(cycle_, failing)), std::runtime_error);
   expect_repeatable(cycle_);
   EXPECT_TRUE(statistics_rows(cycle_.db_path).empty());
   EXPECT_EQ(finish(), 1);

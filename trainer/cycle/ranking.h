@@ -24,8 +24,8 @@ struct RankedCandidate {
 // file the directory lists first. Nothing when no file qualifies. The
 // bound is read once, first: a missing bound throws MissingSettingError,
 // as a missing setting does everywhere else.
-std::optional<RankedCandidate> rank_candidates(const std::string& candidate_dir,
-                                               const Settings& settings);
+[[nodiscard]] std::optional<RankedCandidate> rank_candidates(const std::string& candidate_dir,
+                                                             const Settings& settings);
 
 }  // namespace kelmo
 

@@ -56,9 +56,9 @@ TEST(RankingTest, NothingQualifiesWithoutFiles) {
 
 TEST(RankingTest, AMissingBoundStopsTheRankingEvenWithoutFiles) {
   TempDir dir;
-  EXPECT_THROW(rank_candidates(dir.path(), Settings()), MissingSettingError);
+  EXPECT_THROW(static_cast<void>(rank_candidates(dir.path(), Settings())), MissingSettingError);
   write_file(dir / "7_40_50_0.95", "a");
-  EXPECT_THROW(rank_candidates(dir.path(), Settings()), MissingSettingError);
+  EXPECT_THROW(static_cast<void>(rank_candidates(dir.path(), Settings())), MissingSettingError);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "base/console.h"
+#include "base/failure_kind.h"
 
 namespace kelmo {
 namespace {
@@ -28,19 +29,12 @@ std::string statistics_insert_sql(const StatisticsRow& row) {
   return sql.str();
 }
 
-// Whether a failed statement would fail the same way on every repeat.
+// Whether a failed open or statement would fail the same way on every
+// repeat (a missing table, a corrupt file) or may pass (a busy or full
+// database).
 RowOutcome classify_failure(int result) {
-  switch (result & 0xff) {
-    case SQLITE_ERROR:       // no such table, no such column
-    case SQLITE_MISMATCH:    // a column of another type
-    case SQLITE_CONSTRAINT:  // the table's rules refuse the row
-    case SQLITE_READONLY:
-    case SQLITE_AUTH:
-    case SQLITE_PERM:
-      return RowOutcome::kLastingFailure;
-    default:
-      return RowOutcome::kTransientFailure;
-  }
+  return classify_sqlite(result) == FailureKind::kLasting ? RowOutcome::kLastingFailure
+                                                          : RowOutcome::kTransientFailure;
 }
 
 }  // namespace
@@ -54,7 +48,7 @@ RowOutcome write_statistics_row(const std::string& db_path, const StatisticsRow&
   if (opened != SQLITE_OK) {
     print_line("statistics row not recorded: cannot open '" + db_path +
                "': " + (raw != nullptr ? sqlite3_errmsg(raw) : sqlite3_errstr(opened)));
-    return RowOutcome::kTransientFailure;
+    return classify_failure(opened);
   }
   sqlite3_extended_result_codes(db.get(), 1);
   // The device's event logger may be writing at the same moment.

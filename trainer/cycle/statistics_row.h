@@ -22,14 +22,15 @@ struct StatisticsRow {
 
 // What became of a statistics row. A lasting failure is one that the
 // same row would meet again on every repeat: a table that is missing or
-// of another shape, a database that may not be written. A transient one
-// (a busy or full database, an I/O error) may pass.
+// of another shape, a corrupt database, one that may not be written. A
+// transient one (a busy or full database, an I/O error) may pass. The
+// sorting is classify_sqlite's (base/failure_kind.h).
 enum class RowOutcome { kWritten, kTransientFailure, kLastingFailure };
 
 // Replaces the cycle's row in the database at `db_path` in one
 // transaction, waiting for a busy database a while. Failures are reported
 // on standard output.
-RowOutcome write_statistics_row(const std::string& db_path, const StatisticsRow& row);
+[[nodiscard]] RowOutcome write_statistics_row(const std::string& db_path, const StatisticsRow& row);
 
 }  // namespace kelmo
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
 #include <thread>
 
 #include "base/test_support.h"
@@ -18,8 +19,18 @@ using testing_support::file_exists;
 using testing_support::kStatisticTable;
 using testing_support::statistics_rows;
 using testing_support::TempDir;
+using testing_support::write_file;
 
 constexpr uint64_t kNow = 1700000000000;
+
+// Overwrites the page header of the table's root page (page 2, after the
+// schema page of 4096 bytes), so that SQLite reports the file malformed.
+void corrupt_table_page(const std::string& db_path) {
+  std::fstream file(db_path, std::ios::in | std::ios::out | std::ios::binary);
+  file.seekp(4096);
+  file.write(std::string(16, '\xff').data(), 16);
+  ASSERT_TRUE(file.good());
+}
 
 TEST(StatisticsRowTest, ReplacesTheRowOfTheCycleAndWaitsForABusyDatabase) {
   TempDir dir;
@@ -62,8 +73,15 @@ TEST(StatisticsRowTest, ReplacesTheRowOfTheCycleAndWaitsForABusyDatabase) {
 TEST(StatisticsRowTest, FailuresAreReportedTellingLastingFromTransientOnes) {
   TempDir dir;
   testing::internal::CaptureStdout();
-  EXPECT_EQ(write_statistics_row(dir / "absent.db", StatisticsRow()),
-            RowOutcome::kTransientFailure);
+  // A database gone since the cycle read it, a corrupt one and one that is
+  // no database stay so on every repeat.
+  EXPECT_EQ(write_statistics_row(dir / "absent.db", StatisticsRow()), RowOutcome::kLastingFailure);
+  execute(dir / "corrupt.db", kStatisticTable);
+  corrupt_table_page(dir / "corrupt.db");
+  EXPECT_EQ(write_statistics_row(dir / "corrupt.db", StatisticsRow()), RowOutcome::kLastingFailure);
+  write_file(dir / "not_a_database.db", std::string(4096, 'x'));
+  EXPECT_EQ(write_statistics_row(dir / "not_a_database.db", StatisticsRow()),
+            RowOutcome::kLastingFailure);
   execute(dir / "no_table.db", "CREATE TABLE other (x)");
   EXPECT_EQ(write_statistics_row(dir / "no_table.db", StatisticsRow()),
             RowOutcome::kLastingFailure);
@@ -79,6 +97,8 @@ TEST(StatisticsRowTest, FailuresAreReportedTellingLastingFromTransientOnes) {
       << output;
   EXPECT_NE(output.find("statistics row not recorded: table statistic_table has no column named"),
             std::string::npos)
+      << output;
+  EXPECT_NE(output.find("statistics row not recorded: file is not a database"), std::string::npos)
       << output;
   EXPECT_FALSE(file_exists(dir / "absent.db"));
 }

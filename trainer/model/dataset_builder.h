@@ -64,21 +64,26 @@ std::vector<DatasetEntry> read_dataset_entries(const std::string& merged_path);
 // labelled as pick-ups.
 // An entry names a regular file inside `sample_dir`: a name with a ".."
 // part, a FIFO or a device is skipped unread.
-int32_t store_dataset_entries(const std::vector<DatasetEntry>& entries,
-                              const std::string& sample_dir, caffe::db::DB& db,
-                              int32_t* positives_stored = nullptr);
+[[nodiscard]] int32_t store_dataset_entries(const std::vector<DatasetEntry>& entries,
+                                            const std::string& sample_dir, caffe::db::DB& db,
+                                            int32_t* positives_stored = nullptr);
+
+// What build_lmdb_dataset returns when records were stored but all of one
+// class (pick-ups or other motion): no candidate is trained on one class
+// alone, while other windows of the cycle may still hold both.
+constexpr int32_t kOneClassDataset = 0;
 
 // Rebuilds the dataset ROOT_DIR + LMDB_DIR from the positive list and the
 // chunk's negative list, aiming at `neg_per_pos` negatives per positive.
-// Returns the number of records stored, or -1 when none was or when one
-// class (pick-ups or other motion) has no record: no candidate is trained
-// on one class alone.
-int32_t build_lmdb_dataset(const Settings& settings, const std::string& sample_dir,
-                           int32_t neg_per_pos, const std::string& negative_list_path);
+// Returns the number of records stored, kOneClassDataset when they are of
+// one class only (said on standard output), or -1 when none was.
+[[nodiscard]] int32_t build_lmdb_dataset(const Settings& settings, const std::string& sample_dir,
+                                         int32_t neg_per_pos,
+                                         const std::string& negative_list_path);
 
 // The same with the device's settings, read afresh.
-int32_t build_lmdb_dataset(const std::string& sample_dir, int32_t neg_per_pos,
-                           const std::string& negative_list_path);
+[[nodiscard]] int32_t build_lmdb_dataset(const std::string& sample_dir, int32_t neg_per_pos,
+                                         const std::string& negative_list_path);
 
 }  // namespace kelmo
 

@@ -261,8 +261,9 @@ TEST(DatasetBuilderTest, BuildsTheDatabaseAfresh) {
 }
 
 // After a power cut the window files of a chunk can be there but empty:
-// they are never samples, and a dataset left with one class is refused.
-TEST(DatasetBuilderTest, EmptiedWindowFilesAreNoSamplesAndOneClassIsNoDataset) {
+// they are never samples, and a dataset left with one class is refused
+// apart from one with no record at all.
+TEST(DatasetBuilderTest, EmptiedWindowFilesAreNoSamplesAndOneClassIsRefused) {
   TempDir root;
   const std::string samples = root / "chunk0";
   boost::filesystem::create_directory(samples);
@@ -272,7 +273,8 @@ TEST(DatasetBuilderTest, EmptiedWindowFilesAreNoSamplesAndOneClassIsNoDataset) {
   write_file(root / "pos.txt", "1_5000 1\n");
   write_file(root / "neg", "neg_a 0\r\nneg_b 0\r\n");
   testing::internal::CaptureStdout();
-  EXPECT_EQ(build_lmdb_dataset(dataset_settings(root.path()), samples, 1, root / "neg"), -1);
+  EXPECT_EQ(build_lmdb_dataset(dataset_settings(root.path()), samples, 1, root / "neg"),
+            kOneClassDataset);
   EXPECT_NE(testing::internal::GetCapturedStdout().find(
                 "no negative sample could be read; no candidate is trained without them\n"),
             std::string::npos);
@@ -280,7 +282,8 @@ TEST(DatasetBuilderTest, EmptiedWindowFilesAreNoSamplesAndOneClassIsNoDataset) {
   write_file(samples + "/neg_a", window_text(std::vector<float>(120, 0.25f)));
   write_file(samples + "/1_5000", "");
   testing::internal::CaptureStdout();
-  EXPECT_EQ(build_lmdb_dataset(dataset_settings(root.path()), samples, 1, root / "neg"), -1);
+  EXPECT_EQ(build_lmdb_dataset(dataset_settings(root.path()), samples, 1, root / "neg"),
+            kOneClassDataset);
   EXPECT_NE(testing::internal::GetCapturedStdout().find("no positive sample could be read"),
             std::string::npos);
 }

@@ -1,8 +1,8 @@
 #include "model/net_descriptions.h"
 
-#include <fstream>
-
+#include "base/atomic_file.h"
 #include "base/device_paths.h"
+#include "base/error.h"
 
 namespace kelmo {
 namespace {
@@ -54,9 +54,10 @@ layer{
 }
 )";
 
+// Each description is replaced whole: one cut short by a full disk or a
+// kill would be read by the training that follows.
 void write_text_file(const std::string& path, const std::string& text) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << text;
+  if (!replace_file_contents(path, text)) throw_errno("cannot write network description", path);
 }
 
 }  // namespace

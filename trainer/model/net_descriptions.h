@@ -22,7 +22,8 @@ std::string deploy_net_description();
 // Writes the three descriptions from `settings`: the training network
 // under `fixed_root`, the solver and the deploy network under ROOT_DIR.
 // Every key is looked up before any file is written, so a missing key
-// leaves the files of the previous cycle as they were.
+// leaves the files of the previous cycle as they were. Each file is
+// replaced whole; one that cannot be written throws Error naming it.
 void write_net_descriptions(const Settings& settings, const std::string& fixed_root);
 
 // Reads the device's settings and writes the descriptions.

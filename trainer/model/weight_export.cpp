@@ -14,6 +14,7 @@
 #include "base/console.h"
 #include "base/device_paths.h"
 #include "base/error.h"
+#include "base/failure_kind.h"
 #include "base/file_util.h"
 #include "caffe/caffe.hpp"
 #include "caffe/util/db.hpp"
@@ -41,20 +42,15 @@ bool dataset_has_records(const std::string& lmdb_path) {
   throw WeightExportError("weights not exported: " + what);
 }
 
-// Whether a failed write would fail the same way on every repeat: the
-// file may not be written at all, in place or replaced.
-bool lasting_write_error(int error) {
-  return error == EACCES || error == EPERM || error == EROFS;
-}
-
 // Replaces `path` with `text`. A failure that a repeat may not meet (a full
 // disk, an I/O error) is thrown, so that the cycle is repeated; one that
 // every repeat would meet is reported and false returned, so that the
 // cycle is still recorded.
-bool write_weights_file(const std::string& path, const std::string& text) {
+[[nodiscard]] bool write_weights_file(const std::string& path, const std::string& text) {
   if (replace_file_contents(path, text)) return true;
   const int error = errno;
-  if (!lasting_write_error(error)) fail(errno_message("cannot write", path, error));
+  if (classify_errno(error) == FailureKind::kTransient)
+    fail(errno_message("cannot write", path, error));
   print_line(errno_message("weights not written to", path, error));
   return false;
 }
@@ -107,7 +103,8 @@ void export_weights(const Settings& settings, const std::string& weights_path,
       fail("cannot read back '" + weights_text_path + "'");
     }
   }
-  write_weights_file(sensor_hub_path, text);
+  // A lasting failure here has been reported; the cycle goes on.
+  static_cast<void>(write_weights_file(sensor_hub_path, text));
 }
 
 void export_weights(const std::string& weights_path) {

@@ -36,9 +36,10 @@ class WeightExportError : public Error {
 // through a symbolic link). A model that cannot be loaded leaves both files
 // as they were; the sensor hub's copy is made from a file that was written
 // and read back. Throws WeightExportError when a file could not be written
-// for a reason a repeat may not meet (a full disk, an I/O error); a file
-// that may not be written at all is reported and passed over, as a repeat
-// would meet the same refusal.
+// for a reason that may pass (a full disk, an I/O error); a file that
+// fails for a lasting reason (a refusal, a missing directory, a path that
+// names no file) is reported by name and passed over, as every repeat
+// would meet it again (classify_errno).
 void export_weights(const Settings& settings, const std::string& weights_path,
                     const std::string& sensor_hub_path);
 

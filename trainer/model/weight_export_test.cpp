@@ -57,10 +57,7 @@ class ExportTest : public testing::Test {
     write_file(root_ / "kelmo_fc_deploy.prototxt", deploy_net_description());
     write_dataset();
     write_model(root_ / "model.caffemodel");
-    settings_.insert("ROOT_DIR", root_.path());
-    settings_.insert("TRAIN_PROTOTXT_NAME", "train.prototxt");
-    settings_.insert("LMDB_DIR", "lmdb");
-    settings_.insert("WB_PREFIX", "wb.txt");
+    use_weights_prefix("wb.txt");
     boost::filesystem::create_directories(root_ / "sensors");
   }
 
@@ -102,6 +99,14 @@ class ExportTest : public testing::Test {
     return testing::internal::GetCapturedStdout() + failure;
   }
 
+  void use_weights_prefix(const std::string& prefix) {
+    settings_ = Settings();
+    static_cast<void>(settings_.insert("ROOT_DIR", root_.path()));
+    static_cast<void>(settings_.insert("TRAIN_PROTOTXT_NAME", "train.prototxt"));
+    static_cast<void>(settings_.insert("LMDB_DIR", "lmdb"));
+    static_cast<void>(settings_.insert("WB_PREFIX", prefix));
+  }
+
   TempDir root_;
   Settings settings_;
 };
@@ -139,18 +144,30 @@ TEST_F(ExportTest, AModelThatCannotBeLoadedLeavesBothFilesAsTheyWere) {
   }
 }
 
-TEST_F(ExportTest, TheSensorHubFileIsNotTouchedWhenTheRootCopyCannotBeWritten) {
-  write_file(root_ / "sensors/pickup_nn_wb.txt", "old\n");
-  settings_ = Settings();
-  settings_.insert("ROOT_DIR", root_.path());
-  settings_.insert("TRAIN_PROTOTXT_NAME", "train.prototxt");
-  settings_.insert("LMDB_DIR", "lmdb");
-  settings_.insert("WB_PREFIX", "missing_dir/wb.txt");
+// Paths that name no writable file stay so on every repeat: each is
+// reported by name, nothing is thrown, and the sensor hub still gets the
+// installed model's weights when only the copy under the root fails.
+TEST_F(ExportTest, PathsThatCanNeverBeWrittenAreReportedAndTheExportGoesOn) {
+  write_file(root_ / "a_file", "x\n");
+  ASSERT_EQ(symlink("loop", (root_ / "loop").c_str()), 0);
+  for (const std::string& prefix : std::vector<std::string>{"missing_dir/wb.txt", "a_file/wb.txt",
+                                                           "loop/wb.txt", std::string(300, 'w')}) {
+    write_file(root_ / "sensors/pickup_nn_wb.txt", "old\n");
+    use_weights_prefix(prefix);
+    const std::string output = run_export(root_ / "model.caffemodel");
+    EXPECT_NE(output.find("weights not written to '" + (root_ / prefix) + "': "), std::string::npos)
+        << output;
+    EXPECT_EQ(output.find("weights not exported"), std::string::npos) << output;
+    EXPECT_EQ(lines_of(read_file(root_ / "sensors/pickup_nn_wb.txt")).size(), 174u) << prefix;
+  }
+  use_weights_prefix("wb.txt");
+  boost::filesystem::remove_all(root_ / "sensors");
   const std::string output = run_export(root_ / "model.caffemodel");
-  EXPECT_NE(output.find("weights not exported: cannot write '" + (root_ / "missing_dir/wb.txt")),
+  EXPECT_NE(output.find("weights not written to '" + (root_ / "sensors/pickup_nn_wb.txt") +
+                        "': No such file or directory"),
             std::string::npos)
       << output;
-  EXPECT_EQ(read_file(root_ / "sensors/pickup_nn_wb.txt"), "old\n");
+  EXPECT_EQ(lines_of(read_file(root_ / "wb.txt")).size(), 174u);
 }
 
 TEST_F(ExportTest, AnEmptyDatasetIsReportedInsteadOfEndingTheRun) {

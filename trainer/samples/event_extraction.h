@@ -73,11 +73,12 @@ void write_event_windows(const EventRows& rows, const std::string& dest_dir,
 
 // One extraction with the given settings: the number of usable events in
 // the range, or -1 when the range holds no row.
-int32_t extract_event_windows(const Settings& settings, const std::string& dest_dir,
-                              uint64_t from_ms, uint64_t to_ms);
+[[nodiscard]] int32_t extract_event_windows(const Settings& settings, const std::string& dest_dir,
+                                            uint64_t from_ms, uint64_t to_ms);
 
 // One extraction with the device's settings, read afresh.
-int32_t extract_event_windows(const std::string& dest_dir, uint64_t from_ms, uint64_t to_ms);
+[[nodiscard]] int32_t extract_event_windows(const std::string& dest_dir, uint64_t from_ms,
+                                            uint64_t to_ms);
 
 }  // namespace kelmo
 

@@ -262,13 +262,13 @@ TEST_F(ExtractionTest, UnusableDatabaseIsAnError) {
   Settings settings = settings_;
   settings.insert("MAX_CURRENT_SAMPLE_AMOUNT", "1");
   ::testing::internal::CaptureStdout();
-  EXPECT_THROW(extract_event_windows(settings, dest_, 0, 1), EventDatabaseError);
+  EXPECT_THROW(static_cast<void>(extract_event_windows(settings, dest_, 0, 1)), EventDatabaseError);
   // Opening does not leave an empty database behind for the next run.
   EXPECT_FALSE(file_exists(dir_ / "events.db"));
 
   write_file(dir_ / "events.db", "");
   try {
-    extract_event_windows(settings, dest_, 0, 1);
+    static_cast<void>(extract_event_windows(settings, dest_, 0, 1));
     FAIL() << "a database without event_table was read";
   } catch (const EventDatabaseError& error) {
     EXPECT_EQ(std::string(error.what()), "cannot query event database '" + dir_ / "events.db" +

@@ -37,11 +37,11 @@ bool reject_positive_sample(const SampleVector& values);
 // when the file yields exactly 120 values and, for a label-1 window with
 // `check_positive`, passes the positive-sample check. Otherwise returns
 // false and leaves `datum` unchanged.
-bool load_sample_datum(const std::string& path, int32_t label, bool check_positive,
-                       caffe::Datum& datum);
+[[nodiscard]] bool load_sample_datum(const std::string& path, int32_t label, bool check_positive,
+                                     caffe::Datum& datum);
 // The same for the file `name` inside the directory open as `dir_fd`.
-bool load_sample_datum_at(int dir_fd, const std::string& name, int32_t label, bool check_positive,
-                          caffe::Datum& datum);
+[[nodiscard]] bool load_sample_datum_at(int dir_fd, const std::string& name, int32_t label,
+                                        bool check_positive, caffe::Datum& datum);
 
 }  // namespace kelmo
 

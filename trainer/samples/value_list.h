@@ -19,7 +19,7 @@ class ValueList {
   // leaves its three values empty, a reading with two parts leaves z empty,
   // and parts after the third are ignored. Returns whether some reading
   // held a comma.
-  bool parse(std::string sensor_data);
+  [[nodiscard]] bool parse(std::string sensor_data);
 
   size_t size() const { return slots_.size(); }
   std::string_view operator[](size_t index) const {
