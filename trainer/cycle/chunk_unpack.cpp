@@ -1,7 +1,9 @@
 #include "cycle/chunk_unpack.h"
 
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -34,6 +36,21 @@ void remove_stale_staging(const std::string& data_dir) {
     boost::system::error_code removal;
     fs::remove_all(path, removal);
   }
+}
+
+// Flushes the tree `unpacked`, written below the directory open as
+// `staging_fd`, to disk. One syncfs of the file system writes out every
+// file and directory at once instead of one flush per file; it reports
+// the write-back errors of the file system since `staging_fd` was opened
+// (Linux 5.8 on), which the caller opened before anything was unpacked.
+// A FUSE file system's syncfs need not reach its server's storage (the
+// server may keep written data until each file is flushed), so there every
+// file is flushed on its own.
+bool flush_unpacked(int staging_fd, const std::string& unpacked) {
+  struct statfs info;
+  if (::fstatfs(staging_fd, &info) != 0) return false;
+  if (info.f_type == FUSE_SUPER_MAGIC) return sync_tree(unpacked);
+  return ::syncfs(staging_fd) == 0;
 }
 
 }  // namespace
@@ -91,9 +108,14 @@ bool unpack_chunk_whole(const std::string& data_dir, const std::string& chunk_na
   boost::system::error_code error;
   fs::create_directory(staging, error);
   if (error) return give_up("cannot create '" + staging + "': " + error.message());
+  // Opened before the unpack, so that the flush reports every write-back
+  // error of the unpack.
+  const UniqueFd staging_fd(::open(staging.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (staging_fd.get() < 0) return give_up(errno_message("cannot open", staging));
   if (!unpack_into(staging)) return give_up("the archive could not be unpacked whole");
   if (!fs::is_directory(unpacked, error)) return give_up("the archive holds no " + chunk_name);
-  if (!sync_tree(unpacked)) return give_up("cannot flush it: " + errno_text());
+  if (!flush_unpacked(staging_fd.get(), unpacked))
+    return give_up("cannot flush it: " + errno_text());
   if (std::rename(unpacked.c_str(), target.c_str()) != 0) {
     return give_up("cannot rename it into place: " + errno_text());
   }

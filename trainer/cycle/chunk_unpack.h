@@ -11,7 +11,8 @@
 namespace kelmo {
 
 // Unpacks into a staging directory below `data_dir` (which ends in "/"),
-// flushes every file and directory of `chunk_name` there to disk, renames
+// flushes every file and directory of `chunk_name` there to disk (with
+// one syncfs of the file system; file by file on FUSE), renames
 // it to `data_dir` + `chunk_name` and flushes `data_dir`. `unpack_into`
 // unpacks the archive into the directory it is given and says whether it
 // succeeded; a failed or partial unpack is removed, and so are the staging
@@ -28,7 +29,7 @@ namespace kelmo {
 bool chunk_cut_short(const std::string& chunk_dir, const std::string& negative_list_path);
 
 // Flushes every regular file and directory in the tree at `root` (and
-// `root` itself) to disk; false, with errno telling why, on the first
+// `root` itself) to disk, one at a time; false, with errno telling why, on the first
 // failure.
 [[nodiscard]] bool sync_tree(const std::string& root);
 
