@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/utsname.h>
 #include <sys/vfs.h>
 #include <unistd.h>
 
@@ -38,22 +39,37 @@ void remove_stale_staging(const std::string& data_dir) {
   }
 }
 
+// Whether the running kernel's syncfs reports write-back errors.
+bool running_kernel_reports_syncfs_errors() {
+  utsname name;
+  return ::uname(&name) == 0 && syncfs_reports_errors(name.release);
+}
+
 // Flushes the tree `unpacked`, written below the directory open as
 // `staging_fd`, to disk. One syncfs of the file system writes out every
-// file and directory at once instead of one flush per file; it reports
-// the write-back errors of the file system since `staging_fd` was opened
-// (Linux 5.8 on), which the caller opened before anything was unpacked.
-// A FUSE file system's syncfs need not reach its server's storage (the
-// server may keep written data until each file is flushed), so there every
-// file is flushed on its own.
+// file and directory at once instead of one flush per file, and reports
+// the file system's write-back errors since `staging_fd` was opened, which
+// the caller did before anything was unpacked. Every file is flushed on
+// its own where syncfs would not do as much: on a kernel whose syncfs
+// keeps write-back errors to itself, and on a FUSE file system, whose
+// syncfs need not reach the server's storage (the server may keep
+// written data until each file is flushed).
 bool flush_unpacked(int staging_fd, const std::string& unpacked) {
+  static const bool errors_reported = running_kernel_reports_syncfs_errors();
   struct statfs info;
   if (::fstatfs(staging_fd, &info) != 0) return false;
-  if (info.f_type == FUSE_SUPER_MAGIC) return sync_tree(unpacked);
+  if (!errors_reported || info.f_type == FUSE_SUPER_MAGIC) return sync_tree(unpacked);
   return ::syncfs(staging_fd) == 0;
 }
 
 }  // namespace
+
+bool syncfs_reports_errors(const std::string& kernel_release) {
+  unsigned major = 0;
+  unsigned minor = 0;
+  if (std::sscanf(kernel_release.c_str(), "%u.%u", &major, &minor) != 2) return false;
+  return major > 5 || (major == 5 && minor >= 8);
+}
 
 bool sync_tree(const std::string& root) {
   boost::system::error_code error;
