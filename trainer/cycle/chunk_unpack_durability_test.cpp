@@ -1,6 +1,8 @@
-// The chunk directory reaches the disk whole before its name does: every
-// file and directory below it is flushed before the rename that publishes
-// it, and the data directory after it. A failing step is reported.
+// The chunk directory reaches the disk whole before its name does: its file
+// system is flushed with one syncfs (or, where syncfs would not do as
+// much, every file and directory below it with fsync) before the rename
+// that publishes it, and the data directory after it. A failing step is
+// reported.
 #include <cerrno>
 #include <string>
 #include <vector>
@@ -63,18 +65,27 @@ TEST_F(ChunkUnpackDurabilityTest, EveryFileIsFlushedBeforeTheRenameAndTheDataDir
   const int rename = find_rename_to(calls_, data_ + "chunk3");
   ASSERT_GE(rename, 0) << describe(calls_);
   EXPECT_EQ(calls_[static_cast<size_t>(rename)].path, staging_);
-  for (const std::string& flushed :
-       {staging_ + "/neg_1", staging_ + "/sub/neg_2", staging_ + "/sub", staging_}) {
-    const int flush = find_call(calls_, FileOp::kFsync, flushed);
-    EXPECT_GE(flush, 0) << flushed << " never flushed\n" << describe(calls_);
-    EXPECT_LT(flush, rename) << flushed << " flushed after the rename\n" << describe(calls_);
+  // syncfs is made on the directory tar unpacks into, the chunk's parent.
+  const int synced = find_call(calls_, FileOp::kSyncfs, staging_.substr(0, staging_.rfind('/')));
+  if (synced >= 0) {
+    EXPECT_LT(synced, rename) << "file system flushed after the rename\n" << describe(calls_);
+  } else {
+    for (const std::string& flushed :
+         {staging_ + "/neg_1", staging_ + "/sub/neg_2", staging_ + "/sub", staging_}) {
+      const int flush = find_call(calls_, FileOp::kFsync, flushed);
+      EXPECT_GE(flush, 0) << flushed << " never flushed\n" << describe(calls_);
+      EXPECT_LT(flush, rename) << flushed << " flushed after the rename\n" << describe(calls_);
+    }
   }
   EXPECT_GT(find_call(calls_, FileOp::kFsync, data_, static_cast<size_t>(rename)), rename)
       << describe(calls_);
 }
 
 TEST_F(ChunkUnpackDurabilityTest, AFileThatCannotBeFlushedLeavesNoChunkDirectory) {
-  EXPECT_FALSE(unpack([](FileCallRecorder& r) { r.fail(FileOp::kFsync, 1, EIO, "neg_2"); }));
+  EXPECT_FALSE(unpack([](FileCallRecorder& r) {
+    r.fail(FileOp::kFsync, 1, EIO, "neg_2");
+    r.fail(FileOp::kSyncfs, 1, EIO, "chunk3");
+  }));
   EXPECT_FALSE(file_exists(data_ + "chunk3"));
   EXPECT_TRUE(fs::is_empty(data_));
   EXPECT_EQ(output_, "chunk3 not unpacked: cannot flush it: Input/output error\n");

@@ -1,6 +1,7 @@
-// The dataset's records reach the disk when their transaction commits,
-// and a commit that fails (a full device, an I/O error) ends the build
-// with its reason instead of leaving a dataset that lacks records.
+// The dataset's records reach the disk before the build returns (a new
+// dataset is flushed once, when it is closed), and a commit or a flush
+// that fails (a full device, an I/O error) ends the build with its reason
+// instead of leaving a dataset that lacks records.
 #include <cerrno>
 #include <string>
 #include <vector>
@@ -52,7 +53,7 @@ class DatasetDurabilityTest : public testing::Test {
   Settings settings_;
 };
 
-TEST_F(DatasetDurabilityTest, TheRecordsAreFlushedBeforeTheCommitReturns) {
+TEST_F(DatasetDurabilityTest, TheRecordsAreFlushedBeforeTheBuildReturns) {
   std::vector<FileCall> calls;
   {
     FileCallRecorder recorder(root_.path());
@@ -68,10 +69,12 @@ TEST_F(DatasetDurabilityTest, TheRecordsAreFlushedBeforeTheCommitReturns) {
   EXPECT_TRUE(flushed >= 0 || flushed_whole >= 0) << describe(calls);
 }
 
-// The model library ends the process on a failed commit; the trainer turns
-// that into its failure status, and the reason is on standard error.
-TEST_F(DatasetDurabilityTest, ACommitThatCannotReachTheDiskEndsTheBuildWithItsReason) {
+// The model library ends the process on a failed commit or flush; the
+// trainer turns that into its failure status, and the reason is on
+// standard error.
+TEST_F(DatasetDurabilityTest, ACommitOrFlushThatCannotReachTheDiskEndsTheBuildWithItsReason) {
   const std::string commit_failed = "cannot commit to LMDB '" + (root_ / "lmdb") + "': ";
+  const std::string flush_failed = "cannot flush LMDB '" + (root_ / "lmdb") + "': ";
   EXPECT_EXIT(
       {
         FileCallRecorder recorder(root_.path());
@@ -79,7 +82,7 @@ TEST_F(DatasetDurabilityTest, ACommitThatCannotReachTheDiskEndsTheBuildWithItsRe
         recorder.fail(FileOp::kFsync, 1, EIO, "data.mdb");
         build();
       },
-      testing::ExitedWithCode(1), commit_failed + "Input/output error");
+      testing::ExitedWithCode(1), flush_failed + "Input/output error");
   EXPECT_EXIT(
       {
         FileCallRecorder recorder(root_.path());
