@@ -23,9 +23,9 @@
 #include <string_view>
 #include <vector>
 
-#include "diag_copy.h"
 #include "diag_paths.h"
 #include "fuzz_support.h"
+#include "testing/path_forms.h"
 
 namespace fs = std::filesystem;
 
@@ -46,7 +46,7 @@ template <size_t N>
 void check_join(const std::string& dir, const std::string& name) {
   char buf[N];
   const bool fits = dir.size() + 1 + name.size() < N;
-  if (join_path(buf, dir.c_str(), name.c_str()) != fits) {
+  if (diagcopy::join_path(buf, dir.c_str(), name.c_str()) != fits) {
     kelmo_fuzz::fail("diag: join_path misjudges whether a path fits");
   }
   if (fits && std::string(buf) != dir + "/" + name) kelmo_fuzz::fail("diag: join_path is wrong");
@@ -99,8 +99,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string src = padded_dir(scratch + "/src", scratch.size() + 4 + data[0]);
   const std::string dst = padded_dir(scratch + "/dst", scratch.size() + 4 + data[0]);
   for (const std::string& name : names) {
-    check_join<kPathBufferSize>(src, name);
-    check_join<kRemovePathBufferSize>(src, name);
+    check_join<diagcopy::kPathBufferSize>(src, name);
+    check_join<diagcopy::kRemovePathBufferSize>(src, name);
   }
 
   fs::create_directories(src);
@@ -115,11 +115,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
   }
 
-  if (copy_folder(src.c_str(), dst.c_str()) != 0) kelmo_fuzz::fail("diag: copy_folder failed");
+  if (diagcopy::test_support::copy_folder(src.c_str(), dst.c_str()) != 0)
+    kelmo_fuzz::fail("diag: copy_folder failed");
   std::set<std::string> expected;
   for (const std::string& name : made) {
-    const bool fits = src.size() + 1 + name.size() < kPathBufferSize &&
-                      dst.size() + 1 + name.size() < kPathBufferSize;
+    const bool fits = src.size() + 1 + name.size() < diagcopy::kPathBufferSize &&
+                      dst.size() + 1 + name.size() < diagcopy::kPathBufferSize;
     if (name[0] != 'd' && fits && fs::exists(src + "/" + name)) expected.insert(name);
   }
   std::set<std::string> copied;
@@ -134,10 +135,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   // Every entry whose path fits the removal's buffer goes; the others and
   // the directories above them stay.
-  if (remove_dir((scratch + "/src").c_str()) != 0) kelmo_fuzz::fail("diag: remove_dir failed");
+  if (diagcopy::test_support::remove_dir((scratch + "/src").c_str()) != 0)
+    kelmo_fuzz::fail("diag: remove_dir failed");
   for (const std::string& left : tree(scratch + "/src")) {
     const std::string path = scratch + "/src/" + left;
-    if (path.size() < kRemovePathBufferSize && fs::is_regular_file(path)) {
+    if (path.size() < diagcopy::kRemovePathBufferSize && fs::is_regular_file(path)) {
       kelmo_fuzz::fail("diag: remove_dir left a file it could name: " + path);
     }
   }
