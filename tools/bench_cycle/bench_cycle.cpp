@@ -1,10 +1,23 @@
-// Benchmark of one whole training cycle (not a test): generates the demo
+// Benchmark of whole training cycles (not a test): generates the demo
 // device under the build's DEVICE_ROOT with its default settings, runs
-// pickup_trainer's cycle once in this process and prints the time spent in
-// each stage, the cycle's wall time and the peak resident memory. Then it
-// scores the installed model on a device generated with another seed.
+// pickup_trainer's cycle in this process several times in a row (removing
+// the success marker between runs, as a wake event would) and prints for
+// each cycle the time spent in each stage, the cycle's wall time and the
+// peak resident memory. Then it scores the installed model on a device
+// generated with another seed.
 //
-//   bench_cycle [--seed N] [--other-seed M] [--verbose]
+//   bench_cycle [--seed N] [--other-seed M] [--cycles N] [--verbose]
+//
+// After each cycle, in the same run and so under the same load, it
+// measures the floor each stage is held to and prints the ratio:
+//   - extraction: a bare loop that creates, writes and closes as many
+//     files of the same sizes in the same directories as the cycle's
+//     extractions wrote;
+//   - dataset build: a bare loop that opens, reads and closes the sample
+//     files the cycle's builds read;
+//   - whole cycle: its trainings run alone, on the solver and the dataset
+//     the cycle leaves, as often as the cycle trained.
+// The last lines give the medians of the ratios over the cycles.
 //
 // A stage's time excludes the stages it calls (the promotion calls the
 // evaluation, the extraction and the export), so the rows add up. Beside
@@ -14,6 +27,7 @@
 #include <stdlib.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -21,6 +35,7 @@
 #include <functional>
 #include <iostream>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -30,6 +45,7 @@
 #include "cycle/cycle_driver.h"
 #include "cycle/product_stages.h"
 #include "model_scoring.h"
+#include "stage_floors.h"
 
 namespace kelmo {
 namespace {
@@ -78,25 +94,48 @@ class StageClock {
     return work();
   }
 
-  void print(const Span& whole) const {
-    std::printf("  %-16s %8s %8s %7s\n", "stage", "wall s", "CPU s", "wall %");
+  // Wall and CPU time of `stage`, and how often it ran.
+  Span spent(const std::string& stage) const {
+    const auto found = totals_.find(stage);
+    return found == totals_.end() ? Span() : found->second.spent;
+  }
+  int calls(const std::string& stage) const {
+    const auto found = totals_.find(stage);
+    return found == totals_.end() ? 0 : found->second.calls;
+  }
+
+  // The stages' rows; `floors` maps a stage to its floor.
+  void print(const Span& whole, const std::map<std::string, Span>& floors) const {
+    std::printf("  %-16s %8s %8s %7s %8s %8s %6s %6s\n", "stage", "wall s", "CPU s", "wall %",
+                "floor s", "fl CPU s", "wall x", "CPU x");
     Span counted;
     for (const char* stage : {"chunk unpacking", "descriptions", "extraction", "dataset build",
                               "training", "evaluation", "promotion", "export"}) {
-      const auto found = totals_.find(stage);
-      const Span spent = found == totals_.end() ? Span() : found->second.spent;
-      const int calls = found == totals_.end() ? 0 : found->second.calls;
-      counted += spent;
-      std::printf("  %-16s %8.3f %8.3f %6.1f%%  (%d calls)\n", stage, spent.wall, spent.cpu,
-                  100.0 * spent.wall / whole.wall, calls);
+      const Span stage_spent = spent(stage);
+      counted += stage_spent;
+      print_row(stage, stage_spent, 100.0 * stage_spent.wall / whole.wall, floors);
+      std::printf("  (%d calls)\n", calls(stage));
     }
     const Span rest = whole - counted;
-    std::printf("  %-16s %8.3f %8.3f %6.1f%%  (settings, status, model copies)\n", "rest of driver",
-                rest.wall, rest.cpu, 100.0 * rest.wall / whole.wall);
-    std::printf("  %-16s %8.3f %8.3f\n", "whole cycle", whole.wall, whole.cpu);
+    print_row("rest of driver", rest, 100.0 * rest.wall / whole.wall, floors);
+    std::printf("  (settings, status, model copies)\n");
+    print_row("whole cycle", whole, 100.0, floors);
+    std::printf("  (floor: its trainings alone)\n");
   }
 
  private:
+  static void print_row(const char* stage, const Span& spent, double percent,
+                        const std::map<std::string, Span>& floors) {
+    std::printf("  %-16s %8.3f %8.3f %6.1f%%", stage, spent.wall, spent.cpu, percent);
+    const auto floor = floors.find(stage);
+    if (floor == floors.end()) {
+      std::printf(" %8s %8s %6s %6s", "", "", "", "");
+      return;
+    }
+    std::printf(" %8.3f %8.3f %6.2f %6.2f", floor->second.wall, floor->second.cpu,
+                spent.wall / floor->second.wall, spent.cpu / floor->second.cpu);
+  }
+
   struct Totals {
     Span spent;
     int calls = 0;
@@ -143,10 +182,62 @@ CycleStages timed(const CycleStages& real, StageClock& clock) {
   return stages;
 }
 
+// What a cycle's extractions wrote and its dataset builds read, call by
+// call, for the floors.
+struct CycleFiles {
+  std::vector<CallFiles> written;
+  std::vector<CallFiles> read;
+  int trainings = 0;
+};
+
+// Records, outside the stages' timing, the files each call wrote or read.
+CycleStages recorded(const CycleStages& timed_stages, CycleFiles& files) {
+  CycleStages stages = timed_stages;
+  stages.extract_event_windows = [&timed_stages, &files](const std::string& dir, uint64_t from,
+                                                         uint64_t to) {
+    const int32_t count = timed_stages.extract_event_windows(dir, from, to);
+    if (count != -1) {
+      const Settings settings = load_settings();
+      const std::string& root = settings.at("ROOT_DIR");
+      files.written.push_back(listed_files(
+          dir, {root + settings.at("FILE_LIST_SQL"), root + settings.at("FILE_LIST_SQL_EVT2")}));
+    }
+    return count;
+  };
+  stages.build_lmdb_dataset = [&timed_stages, &files](const std::string& dir, int32_t ratio,
+                                                      const std::string& negatives) {
+    const int32_t records = timed_stages.build_lmdb_dataset(dir, ratio, negatives);
+    const Settings settings = load_settings();
+    files.read.push_back(
+        listed_files(dir + "/", {settings.at("ROOT_DIR") + settings.at("FILE_LIST_ALL")}, '2'));
+    return records;
+  };
+  stages.train_network = [&timed_stages, &files] {
+    timed_stages.train_network();
+    ++files.trainings;
+  };
+  return stages;
+}
+
 double peak_mib(int who) {
   rusage usage{};
   getrusage(who, &usage);
   return static_cast<double>(usage.ru_maxrss) / 1024.0;
+}
+
+std::string load_text() {
+  double load[3] = {0, 0, 0};
+  if (getloadavg(load, 3) != 3) return "unknown";
+  char text[64];
+  std::snprintf(text, sizeof text, "%.2f, %.2f, %.2f", load[0], load[1], load[2]);
+  return text;
+}
+
+double median(std::vector<double> values) {
+  if (values.empty()) return 0.0;
+  std::sort(values.begin(), values.end());
+  const size_t middle = values.size() / 2;
+  return values.size() % 2 == 1 ? values[middle] : (values[middle - 1] + values[middle]) / 2.0;
 }
 
 int generate(const std::string& root, int seed) {
@@ -155,19 +246,88 @@ int generate(const std::string& root, int seed) {
   return std::system(command.c_str());
 }
 
+// The ratios of one cycle: each stage against its floor.
+struct CycleRatios {
+  Span extraction;  // wall and CPU ratios
+  Span dataset_build;
+  Span whole;
+};
+
+// Runs one cycle, prints its table and returns its ratios; none when the
+// cycle trained nothing.
+std::optional<CycleRatios> bench_one_cycle(int number, bool verbose, int* status) {
+  StageClock clock;
+  CycleFiles files;
+  const CycleStages real = product_stages();
+  const CycleStages timed_stages = timed(real, clock);
+  const CycleStages stages = recorded(timed_stages, files);
+  std::streambuf* saved = std::cout.rdbuf();
+  if (!verbose) std::cout.rdbuf(nullptr);
+  CycleEnvironment environment = product_environment();
+  const std::function<void(int)> unpack = environment.unpack_chunk;
+  environment.unpack_chunk = [&clock, unpack](int index) {
+    clock.time("chunk unpacking", [&] { unpack(index); });
+  };
+  boost::filesystem::remove(environment.success_marker);
+  const Span start = now_span();
+  *status = run_training_cycle(environment, stages);
+  const Span whole = now_span() - start;
+  std::cout.clear();
+  std::cout.rdbuf(saved);
+  const double cycle_peak = peak_mib(RUSAGE_SELF);
+
+  std::map<std::string, Span> floors;
+  const auto span_of = [](const Seconds& seconds) { return Span{seconds.wall, seconds.cpu}; };
+  floors["extraction"] = span_of(write_floor_seconds(files.written));
+  floors["dataset build"] = span_of(read_floor_seconds(files.read));
+  if (files.trainings > 0) {
+    std::cout.rdbuf(nullptr);
+    floors["whole cycle"] = span_of(training_alone_seconds(load_settings(), files.trainings));
+    std::cout.clear();
+    std::cout.rdbuf(saved);
+  }
+  size_t written = 0;
+  for (const CallFiles& call : files.written) written += call.count();
+  size_t read = 0;
+  for (const CallFiles& call : files.read) read += call.count();
+  std::printf("cycle %d: exit %d, %zu window files written, %zu sample files read, %d trainings\n",
+              number, *status, written, read, files.trainings);
+  clock.print(whole, floors);
+  std::printf(
+      "  peak resident memory after the cycle: %.1f MiB (the tar that unpacks a chunk: "
+      "%.1f MiB)\n",
+      cycle_peak, peak_mib(RUSAGE_CHILDREN));
+  if (files.trainings == 0 || floors["extraction"].wall <= 0.0 ||
+      floors["dataset build"].wall <= 0.0) {
+    return std::nullopt;
+  }
+  const auto ratio = [](const Span& spent, const Span& floor) {
+    return Span{spent.wall / floor.wall, spent.cpu / floor.cpu};
+  };
+  CycleRatios ratios;
+  ratios.extraction = ratio(clock.spent("extraction"), floors["extraction"]);
+  ratios.dataset_build = ratio(clock.spent("dataset build"), floors["dataset build"]);
+  ratios.whole = ratio(whole, floors["whole cycle"]);
+  return ratios;
+}
+
 int run(int argc, char** argv) {
   int seed = 1;
   int other_seed = 2;
+  int cycles = 5;
   bool verbose = false;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--seed") == 0 && i + 1 < argc) {
       seed = std::atoi(argv[++i]);
     } else if (std::strcmp(argv[i], "--other-seed") == 0 && i + 1 < argc) {
       other_seed = std::atoi(argv[++i]);
+    } else if (std::strcmp(argv[i], "--cycles") == 0 && i + 1 < argc) {
+      cycles = std::max(1, std::atoi(argv[++i]));
     } else if (std::strcmp(argv[i], "--verbose") == 0) {
       verbose = true;
     } else {
-      std::fprintf(stderr, "usage: bench_cycle [--seed N] [--other-seed M] [--verbose]\n");
+      std::fprintf(stderr,
+                   "usage: bench_cycle [--seed N] [--other-seed M] [--cycles N] [--verbose]\n");
       return 2;
     }
   }
@@ -179,28 +339,33 @@ int run(int argc, char** argv) {
     return 2;
   }
   if (generate(device, seed) != 0) return 1;
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);  // figures show up as they come
 
-  StageClock clock;
-  const CycleStages real = product_stages();
-  const CycleStages stages = timed(real, clock);
-  std::streambuf* saved = std::cout.rdbuf();
-  if (!verbose) std::cout.rdbuf(nullptr);
-  CycleEnvironment environment = product_environment();
-  const std::function<void(int)> unpack = environment.unpack_chunk;
-  environment.unpack_chunk = [&clock, unpack](int index) {
-    clock.time("chunk unpacking", [&] { unpack(index); });
+  std::printf("training cycles on the demo device (seed %d, default settings); load average %s\n",
+              seed, load_text().c_str());
+  std::vector<CycleRatios> all;
+  int status = 0;
+  for (int number = 1; number <= cycles; ++number) {
+    int cycle_status = 0;
+    const std::optional<CycleRatios> ratios = bench_one_cycle(number, verbose, &cycle_status);
+    if (number == 1) status = cycle_status;
+    if (ratios) all.push_back(*ratios);
+  }
+  std::printf("medians of %zu cycles that trained, wall and CPU; load average %s\n", all.size(),
+              load_text().c_str());
+  const auto print_median = [&all](const char* what, Span CycleRatios::*field) {
+    std::vector<double> wall;
+    std::vector<double> cpu;
+    for (const CycleRatios& ratios : all) {
+      wall.push_back((ratios.*field).wall);
+      cpu.push_back((ratios.*field).cpu);
+    }
+    std::printf("  %-34s %6.2f %6.2f\n", what, median(wall), median(cpu));
   };
-  const Span start = now_span();
-  const int status = run_training_cycle(environment, stages);
-  const Span whole = now_span() - start;
-  std::cout.clear();
-  std::cout.rdbuf(saved);
-
-  std::printf("one training cycle on the demo device (seed %d, default settings), exit %d\n", seed,
-              status);
-  clock.print(whole);
-  std::printf("peak resident memory: %.1f MiB (the tar that unpacks a chunk: %.1f MiB)\n",
-              peak_mib(RUSAGE_SELF), peak_mib(RUSAGE_CHILDREN));
+  print_median("extraction / bare write loop:", &CycleRatios::extraction);
+  print_median("dataset build / bare read loop:", &CycleRatios::dataset_build);
+  print_median("whole cycle / its trainings alone:", &CycleRatios::whole);
+  std::printf("peak resident memory of the process: %.1f MiB\n", peak_mib(RUSAGE_SELF));
 
   const Settings settings = load_settings();
   const std::string model = settings.at("ROOT_DIR") + "current_best.caffemodel";

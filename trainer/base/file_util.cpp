@@ -1,9 +1,13 @@
 #include "base/file_util.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 
 #include <cerrno>
+#include <cstring>
 #include <fstream>
+#include <memory>
 #include <sstream>
 
 #include <boost/filesystem.hpp>
@@ -70,15 +74,33 @@ bool list_directory(const std::string& directory, std::vector<std::string>& path
   return true;
 }
 
-std::vector<std::string> regular_files_in(const std::string& directory) {
-  std::vector<std::string> entries;
-  // A directory that cannot be listed holds no file to act on.
-  static_cast<void>(list_directory(directory, entries));
-  std::vector<std::string> files;
-  for (std::string& path : entries) {
-    boost::system::error_code error;
-    if (fs::is_regular_file(path, error)) files.push_back(std::move(path));
+std::string joined_path_prefix(const std::string& directory) {
+  return directory.empty() || directory.back() == '/' ? directory : directory + "/";
+}
+
+std::vector<std::string> regular_file_names_in(const std::string& directory) {
+  std::vector<std::string> names;
+  const std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(directory.c_str()), ::closedir);
+  if (!dir) return names;
+  while (const dirent* entry = ::readdir(dir.get())) {
+    const char* name = entry->d_name;
+    if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
+    // The entry's type comes with the listing; a link, or a file system
+    // that does not give the type, needs the file's status.
+    bool regular = entry->d_type == DT_REG;
+    if (entry->d_type == DT_LNK || entry->d_type == DT_UNKNOWN) {
+      struct stat info;
+      regular = ::fstatat(::dirfd(dir.get()), name, &info, 0) == 0 && S_ISREG(info.st_mode);
+    }
+    if (regular) names.emplace_back(name);
   }
+  return names;
+}
+
+std::vector<std::string> regular_files_in(const std::string& directory) {
+  std::vector<std::string> files = regular_file_names_in(directory);
+  const std::string prefix = joined_path_prefix(directory);
+  for (std::string& file : files) file.insert(0, prefix);
   return files;
 }
 

@@ -64,9 +64,14 @@ bool path_exists(const std::string& path);
 // read so far.
 [[nodiscard]] bool list_directory(const std::string& directory, std::vector<std::string>& paths);
 
-// The paths of the regular files of `directory` (symbolic links
+// The names of the regular files of `directory` (symbolic links
 // followed), in directory order; none when it cannot be listed.
+std::vector<std::string> regular_file_names_in(const std::string& directory);
+// The same as paths: each name joined to `directory` (see below).
 std::vector<std::string> regular_files_in(const std::string& directory);
+// What a name is appended to, to join it to `directory` as a path is:
+// `directory` with a "/" added unless it ends with one.
+std::string joined_path_prefix(const std::string& directory);
 
 // Calls `take` with the first two whitespace-separated words of every line
 // of the file at `path` that has two; other lines are skipped. A file that

@@ -1,6 +1,7 @@
 #include "cycle/chunk_unpack.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -66,9 +67,10 @@ bool chunk_cut_short(const std::string& chunk_dir, const std::string& negative_l
   while (std::getline(list, line)) {
     const size_t space = line.rfind(' ');
     if (space == std::string::npos || space == 0) continue;
-    boost::system::error_code error;
+    // One status per file: a regular file of no bytes was cut short.
+    struct stat info;
     const std::string path = chunk_dir + line.substr(0, space);
-    if (fs::is_regular_file(path, error) && fs::file_size(path, error) == 0 && !error) return true;
+    if (::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && info.st_size == 0) return true;
   }
   return false;
 }

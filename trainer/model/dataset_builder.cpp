@@ -1,6 +1,6 @@
 #include "model/dataset_builder.h"
 
-#include <sys/stat.h>
+#include <fcntl.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -11,6 +11,7 @@
 #include <boost/filesystem.hpp>
 
 #include "base/console.h"
+#include "base/file_util.h"
 #include "caffe/proto/caffe.pb.h"
 #include "caffe/util/db.hpp"
 #include "caffe/util/rng.hpp"
@@ -36,19 +37,25 @@ void write_line(std::ofstream& out, const std::string& line) {
   out << line << '\n';
 }
 
-// A list names its samples inside the sample directory, and a sample is a
-// regular file. A name with a ".." part would read outside it, and a FIFO
-// or a device (listed by name or reached through a link) would block the
-// reader or feed it without end; neither names a sample.
-bool names_sample_file(const std::string& sample_dir, const std::string& name) {
+// A list names its samples inside the sample directory: a name with a
+// ".." part would read outside it. (A FIFO or a device listed by name or
+// reached through a link is refused by the reader, which reads regular
+// files only.)
+bool names_sample_file(const std::string& name) {
   size_t start = 0;
   while (start <= name.size()) {
     const size_t end = std::min(name.find('/', start), name.size());
     if (name.compare(start, end - start, "..") == 0) return false;
     start = end + 1;
   }
-  struct stat info;
-  return ::stat((sample_dir + "/" + name).c_str(), &info) == 0 && S_ISREG(info.st_mode);
+  return true;
+}
+
+// The name as it reads inside the sample directory: the directory's path,
+// "/" and a name that starts with "/" name a file inside it too.
+std::string inside_name(const std::string& name) {
+  const size_t start = name.find_first_not_of('/');
+  return start == std::string::npos ? std::string() : name.substr(start);
 }
 
 }  // namespace
@@ -135,13 +142,16 @@ int32_t store_dataset_entries(const std::vector<DatasetEntry>& entries,
                               const std::string& sample_dir, caffe::db::DB& db,
                               int32_t* positives_stored) {
   std::unique_ptr<caffe::db::Transaction> transaction(db.NewTransaction());
+  // The samples are opened inside the directory, whose path is resolved
+  // once; a directory that cannot be opened has no sample to read.
+  const UniqueFd dir(::open(sample_dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
   int32_t stored = 0;
   int32_t positives = 0;
   for (size_t position = 0; position < entries.size(); ++position) {
     const DatasetEntry& entry = entries[position];
     caffe::Datum datum;
-    if (!names_sample_file(sample_dir, entry.name) ||
-        !load_sample_datum(sample_dir + "/" + entry.name, entry.label, true, datum)) {
+    if (!names_sample_file(entry.name) || dir.get() < 0 ||
+        !load_sample_datum_at(dir.get(), inside_name(entry.name), entry.label, true, datum)) {
       continue;
     }
     ++stored;

@@ -177,12 +177,19 @@ TEST(DatasetBuilderTest, OnlyRegularFilesInsideTheSampleDirectoryAreRead) {
       {"../outside", 0}, {"sub/../../outside", 0},
       {"fifo", 0},       {"zero", 0},
       {"sub", 0},        {"sub/w", 0},
-      {"sub//w", 1},
+      {"sub//w", 1},     {"/sub/w", 0},
+      {"//", 0},         {"", 0},
   };
   DatabaseLog log;
   RecordingDatabase db(log);
-  EXPECT_EQ(store_dataset_entries(entries, samples, db), 2);
-  EXPECT_EQ(log.keys, (std::vector<std::string>{"5_sub/w", "6_sub//w"}));
+  EXPECT_EQ(store_dataset_entries(entries, samples, db), 3);
+  // A name starting with "/" still names a file inside the directory.
+  EXPECT_EQ(log.keys, (std::vector<std::string>{"5_sub/w", "6_sub//w", "7_/sub/w"}));
+
+  DatabaseLog none;
+  RecordingDatabase no_db(none);
+  EXPECT_EQ(store_dataset_entries(entries, dir / "missing", no_db), -1);
+  EXPECT_TRUE(none.keys.empty());
 }
 
 TEST(DatasetBuilderTest, CommitsEveryThousandRecordsAndOnceForTheRest) {

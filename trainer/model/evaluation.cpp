@@ -1,5 +1,7 @@
 #include "model/evaluation.h"
 
+#include <fcntl.h>
+
 #include <algorithm>
 #include <fstream>
 #include <limits>
@@ -86,23 +88,27 @@ std::string format_accuracy_lines(const EvaluationResult& result) {
 }
 
 EvaluationResult evaluate_directory(const std::string& sample_dir, const SampleScorer& score) {
-  const std::vector<std::string> files = regular_files_in(sample_dir);
-  print_line(std::to_string(files.size()));
-  if (files.empty()) {
+  const std::vector<std::string> names = regular_file_names_in(sample_dir);
+  print_line(std::to_string(names.size()));
+  if (names.empty()) {
     print_line("no data in target '" + sample_dir + "'");
     return EvaluationResult();
   }
+  // The files are opened inside the directory, whose path is resolved once.
+  const UniqueFd dir(::open(sample_dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  const std::string prefix = joined_path_prefix(sample_dir);
   EvaluationTally tally;
-  for (const std::string& path : files) {
-    const SampleVector values = read_sample_file(path);
+  for (const std::string& name : names) {
+    const SampleVector values =
+        dir.get() >= 0 ? read_sample_file_at(dir.get(), name) : read_sample_file(prefix + name);
     // A window of another length would be scored on a part of it, or
     // overrun the network's input.
     if (values.size() != kSampleValues) {
-      print_line("skipping sample file '" + path + "': " + std::to_string(values.size()) +
+      print_line("skipping sample file '" + prefix + name + "': " + std::to_string(values.size()) +
                  " values, not " + std::to_string(kSampleValues));
       continue;
     }
-    tally.add(classify_sample_name(path), score(values));
+    tally.add(classify_sample_name(name), score(values));
   }
   const EvaluationResult result = tally.result();
   std::cout << format_accuracy_lines(result) << std::flush;

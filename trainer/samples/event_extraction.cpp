@@ -1,5 +1,6 @@
 #include "samples/event_extraction.h"
 
+#include <fcntl.h>
 #include <sqlite3.h>
 
 #include <fstream>
@@ -9,6 +10,7 @@
 #include <boost/filesystem.hpp>
 
 #include "base/console.h"
+#include "base/file_util.h"
 #include "samples/sample_windows.h"
 
 namespace kelmo {
@@ -126,6 +128,13 @@ void write_event_windows(const EventRows& rows, const std::string& dest_dir,
   std::ofstream positive_list(positive_path, std::ios::trunc);
   std::ofstream evt2_list(evt2_path, std::ios::trunc);
   const int32_t dest_dir_length = static_cast<int32_t>(dest_dir.size());
+  // Window files are made inside the directory, whose path is resolved
+  // once. Names are appended to the directory's path as it is given, so
+  // only a path that ends with "/" names the directory the files go in.
+  const bool ends_with_slash = !dest_dir.empty() && dest_dir.back() == '/';
+  const UniqueFd dest(ends_with_slash ? ::open(dest_dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC)
+                                      : -1);
+  const int dest_fd = dest.get() >= 0 ? dest.get() : AT_FDCWD;
 
   int32_t done = 0;
   EventKey key;
@@ -141,7 +150,8 @@ void write_event_windows(const EventRows& rows, const std::string& dest_dir,
       const int32_t sample_count = static_cast<int32_t>(gyro->size() / 3);
       const std::string prefix = dest_dir + event_type + "_" + ts + "0";
       std::ofstream& list = event_type[0] == '2' ? evt2_list : positive_list;
-      write_sample_windows(prefix, *accel, *gyro, window_size, sample_count, list, dest_dir_length);
+      write_sample_windows(prefix, *accel, *gyro, window_size, sample_count, list, dest_dir_length,
+                           dest_fd);
     }
     ++done;
     if (done > settings.integer("MAX_CURRENT_SAMPLE_AMOUNT")) break;

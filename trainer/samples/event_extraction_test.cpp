@@ -178,6 +178,22 @@ TEST_F(ExtractionTest, NamesCarryEventTypeTimestampAndIndex) {
   EXPECT_NE(positives.find("\n1_987012 1\n"), std::string::npos);
 }
 
+// Names are appended to the destination as it is given: without a
+// closing "/", the files go beside the directory, their names starting
+// with its last part, and the list names them without the given path.
+TEST_F(ExtractionTest, NamesAreAppendedToTheDestinationAsGiven) {
+  create_database(dir_ / "events.db", event("987", "1", 21));
+  Settings settings = settings_;
+  settings.insert("MAX_CURRENT_SAMPLE_AMOUNT", "100");
+  const std::string bare = dir_ / "chunk5";
+  ::testing::internal::CaptureStdout();
+  EXPECT_EQ(extract_event_windows(settings, bare, 0, 5000), 1);
+  ::testing::internal::GetCapturedStdout();
+  EXPECT_TRUE(list_files(bare).empty());
+  EXPECT_TRUE(file_exists(dir_ / "chunk51_98700"));
+  EXPECT_EQ(read_file(dir_ / "pos_list.txt"), "1_98700 1\n");
+}
+
 TEST_F(ExtractionTest, WindowSizeEqualToReadingsGivesNoWindowButCounts) {
   std::vector<Row> rows = event("100", "0", 20);
   rows.push_back({"200", "0", "1", readings(21, 0)});  // accelerometer only

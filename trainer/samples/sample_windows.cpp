@@ -16,14 +16,19 @@ namespace {
   throw SampleWriteError(errno_message("cannot write window file", path, error));
 }
 
-void write_file(const std::string& path, const char* data, size_t size) {
-  const UniqueFd file(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-  if (file.get() < 0) fail_write(path, errno);
+// Writes the file `name` inside `dir_fd`. Messages name it by its path:
+// `prefix` followed by what comes after the first `name_base` characters
+// of `name`.
+void write_file(int dir_fd, const std::string& name, const std::string& prefix, size_t name_base,
+                const char* data, size_t size) {
+  const UniqueFd file(
+      ::openat(dir_fd, name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  if (file.get() < 0) fail_write(prefix + name.substr(name_base), errno);
   if (!write_all(file.get(), data, size)) {
     const int error = errno;
     // A part of a window could still hold 120 values, with the last cut.
-    ::unlink(path.c_str());
-    fail_write(path, error);
+    ::unlinkat(dir_fd, name.c_str(), 0);
+    fail_write(prefix + name.substr(name_base), error);
   }
 }
 
@@ -35,7 +40,7 @@ void append_value(std::string& out, std::string_view value) {
 
 void write_sample_windows(const std::string& prefix, const ValueList& accel, const ValueList& gyro,
                           int32_t window_size, int32_t sample_count, std::ostream& list,
-                          int32_t dest_dir_length) {
+                          int32_t dest_dir_length, int dest_dir_fd) {
   if (window_size < 1 || sample_count <= window_size) return;
   const size_t n = static_cast<size_t>(sample_count);
   const size_t w = static_cast<size_t>(window_size);
@@ -62,13 +67,19 @@ void write_sample_windows(const std::string& prefix, const ValueList& accel, con
   }
   line_starts.push_back(lines.size());
 
-  const std::string list_prefix = prefix.substr(static_cast<size_t>(dest_dir_length));
-  std::string path = prefix;
+  // The name the file is made under, inside the directory or whole, and
+  // how much of it the list leaves out.
+  const bool whole = dest_dir_fd == AT_FDCWD;
+  std::string name = whole ? prefix : prefix.substr(static_cast<size_t>(dest_dir_length));
+  const size_t name_base = name.size();
+  const size_t listed_from = whole ? static_cast<size_t>(dest_dir_length) : 0;
   for (size_t j = 0; j < n - w; ++j) {
-    path.resize(prefix.size());
-    path += std::to_string(j);
-    write_file(path, lines.data() + line_starts[j], line_starts[j + w] - line_starts[j]);
-    list << list_prefix << j << " 1\n";
+    name.resize(name_base);
+    name += std::to_string(j);
+    write_file(dest_dir_fd, name, prefix, name_base, lines.data() + line_starts[j],
+               line_starts[j + w] - line_starts[j]);
+    list.write(name.data() + listed_from, static_cast<std::streamsize>(name.size() - listed_from));
+    list << " 1\n";
   }
 }
 

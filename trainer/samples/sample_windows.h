@@ -2,6 +2,8 @@
 #ifndef KELMO_TRAINER_SAMPLES_SAMPLE_WINDOWS_H_
 #define KELMO_TRAINER_SAMPLES_SAMPLE_WINDOWS_H_
 
+#include <fcntl.h>
+
 #include <cstdint>
 #include <ostream>
 #include <string>
@@ -23,9 +25,12 @@ class SampleWriteError : public Error {
 // No window is written when N <= W or W < 1. A window file that cannot be
 // written whole (a full disk, for example) is removed and the failure is
 // thrown as SampleWriteError: a run must not go on with windows missing.
+// When `dest_dir_fd` is an open descriptor of the directory that the first
+// `dest_dir_length` characters of `prefix` name, the files are made
+// through it, without resolving the directory's path for each of them.
 void write_sample_windows(const std::string& prefix, const ValueList& accel, const ValueList& gyro,
                           int32_t window_size, int32_t sample_count, std::ostream& list,
-                          int32_t dest_dir_length);
+                          int32_t dest_dir_length, int dest_dir_fd = AT_FDCWD);
 
 }  // namespace kelmo
 

@@ -126,7 +126,12 @@ void LMDB::Open(const string& source, Mode mode) {
   }
   int rc = mdb_env_create(&env_);
   if (rc != MDB_SUCCESS) Die("cannot open LMDB '", source, "': ", mdb_strerror(rc));
-  const unsigned int flags = mode == READ ? MDB_RDONLY | MDB_NOTLS : 0;
+  // A database being made is of no use until it is whole: its commits need
+  // not reach the disk one by one, and one flush when it is closed makes
+  // all of it durable.
+  flush_on_close_ = mode == NEW;
+  const unsigned int flags =
+      mode == READ ? MDB_RDONLY | MDB_NOTLS : (flush_on_close_ ? MDB_NOSYNC : 0);
   rc = mdb_env_open(env_, source.c_str(), flags, 0664);
   if (rc == EACCES && mode == READ) {
     // A database on read-only storage cannot take its lock file; reading
@@ -142,8 +147,11 @@ void LMDB::Open(const string& source, Mode mode) {
 
 void LMDB::Close() {
   if (env_ == nullptr) return;
+  const int rc = flush_on_close_ ? mdb_env_sync(env_, 1) : MDB_SUCCESS;
   mdb_env_close(env_);
   env_ = nullptr;
+  flush_on_close_ = false;
+  if (rc != MDB_SUCCESS) Die("cannot flush LMDB '", source_, "': ", mdb_strerror(rc));
 }
 
 void LMDB::RequireOpen(const char* operation) const {

@@ -79,6 +79,8 @@ class LMDB : public DB {
 
   MDB_env* env_;
   std::string source_;
+  // A NEW database is flushed once, when it is closed, not at each commit.
+  bool flush_on_close_ = false;
 };
 
 }  // namespace db

@@ -11,7 +11,9 @@ namespace caffe {
 namespace db {
 
 // READ opens an existing database read-only; WRITE opens an existing one
-// for writing; NEW creates the directory, which must not exist yet.
+// for writing; NEW creates the directory, which must not exist yet. The
+// commits to a NEW database reach the disk together when it is closed; in
+// WRITE mode each commit does.
 enum Mode { READ, WRITE, NEW };
 
 // Walks the records in key order. It starts on the first record.
