@@ -329,6 +329,8 @@ class Invariants:
                 result = subprocess.run([device.model_check] + files, stdout=subprocess.PIPE,
                                         text=True)
                 check(result.returncode == 0, "model files damaged:\n" + result.stdout)
+            cut = chunks_cut_short(device)
+            check(not cut, "chunk directories stand with empty windows: %s" % ", ".join(cut))
             ids = statistics_ids(device)
             # The row of the cycle under way may stand before its record;
             # a repeat replaces it.
@@ -341,6 +343,28 @@ class Invariants:
         self.recorded = cycle
         self.hub = self._read(device.hub)
         return recorded
+
+
+def chunks_cut_short(device):
+    """The chunk directories that stand with one of their listed negative
+    windows left empty. A chunk appears only once it is on disk whole, so
+    after any fault each one that stands holds every window of its list
+    whole (the generator writes none empty; windows the extraction adds
+    beside them are not the chunk's)."""
+    data = device.path("data")
+    cut = []
+    for name in sorted(os.listdir(data)) if os.path.isdir(data) else []:
+        chunk = os.path.join(data, name)
+        listed = device.path("neg_file_" + name)
+        if not name.startswith("chunk") or not os.path.isdir(chunk) or \
+                not os.path.isfile(listed):
+            continue
+        with open(listed, newline="") as f:
+            windows = [line.rsplit(" ", 1)[0] for line in f.read().splitlines() if " " in line]
+        if any(os.path.isfile(os.path.join(chunk, w)) and
+               os.path.getsize(os.path.join(chunk, w)) == 0 for w in windows):
+            cut.append(name)
+    return cut
 
 
 def tail(lines, count=25):

@@ -1,7 +1,10 @@
 #include "cycle/chunk_unpack.h"
 
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/utsname.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -37,7 +40,37 @@ void remove_stale_staging(const std::string& data_dir) {
   }
 }
 
+// Whether the running kernel's syncfs reports write-back errors.
+bool running_kernel_reports_syncfs_errors() {
+  utsname name;
+  return ::uname(&name) == 0 && syncfs_reports_errors(name.release);
+}
+
+// Flushes the tree `unpacked`, written below the directory open as
+// `staging_fd`, to disk. One syncfs of the file system writes out every
+// file and directory at once instead of one flush per file, and reports
+// the file system's write-back errors since `staging_fd` was opened, which
+// the caller did before anything was unpacked. Every file is flushed on
+// its own where syncfs would not do as much: on a kernel whose syncfs
+// keeps write-back errors to itself, and on a FUSE file system, whose
+// syncfs need not reach the server's storage (the server may keep
+// written data until each file is flushed).
+bool flush_unpacked(int staging_fd, const std::string& unpacked) {
+  static const bool errors_reported = running_kernel_reports_syncfs_errors();
+  struct statfs info;
+  if (::fstatfs(staging_fd, &info) != 0) return false;
+  if (!errors_reported || info.f_type == FUSE_SUPER_MAGIC) return sync_tree(unpacked);
+  return ::syncfs(staging_fd) == 0;
+}
+
 }  // namespace
+
+bool syncfs_reports_errors(const std::string& kernel_release) {
+  unsigned major = 0;
+  unsigned minor = 0;
+  if (std::sscanf(kernel_release.c_str(), "%u.%u", &major, &minor) != 2) return false;
+  return major > 5 || (major == 5 && minor >= 8);
+}
 
 bool sync_tree(const std::string& root) {
   boost::system::error_code error;
@@ -81,10 +114,16 @@ bool unpack_chunk_whole(const std::string& data_dir, const std::string& chunk_na
   };
 
   if (!make_directory(staging)) return give_up(errno_message("cannot create", staging));
+  // Opened before the unpack, so that the flush reports every write-back
+  // error of the unpack.
+  const UniqueFd staging_fd(::open(staging.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (staging_fd.get() < 0) return give_up(errno_message("cannot open", staging));
   if (!unpack_into(staging)) return give_up("the archive could not be unpacked whole");
   boost::system::error_code error;
   if (!fs::is_directory(unpacked, error)) return give_up("the archive holds no " + chunk_name);
-  if (!sync_tree(unpacked)) return give_up(errno_message("cannot flush", unpacked));
+  if (!flush_unpacked(staging_fd.get(), unpacked)) {
+    return give_up(errno_message("cannot flush", unpacked));
+  }
   if (std::rename(unpacked.c_str(), target.c_str()) != 0) {
     return give_up(errno_message("cannot rename '" + unpacked + "' into place at", target));
   }

@@ -11,7 +11,9 @@
 namespace kelmo {
 
 // Unpacks into a staging directory below `data_dir` (which ends in "/"),
-// flushes every file and directory of `chunk_name` there to disk, renames
+// flushes every file and directory of `chunk_name` there to disk (with
+// one syncfs of the file system; file by file on FUSE and on kernels
+// whose syncfs does not report write-back errors), renames
 // it to `data_dir` + `chunk_name` and flushes `data_dir`. `unpack_into`
 // unpacks the archive into the directory it is given and says whether it
 // succeeded; a failed or partial unpack is removed, and so are the staging
@@ -27,9 +29,14 @@ namespace kelmo {
 // again; one that merely lacks listed windows is taken as it stands.
 bool chunk_cut_short(const std::string& chunk_dir, const std::string& negative_list_path);
 
+// Whether syncfs reports write-back errors on a kernel of release
+// `kernel_release` (as uname gives it, "5.10.66-android12-9" say): Linux
+// does from 5.8 on; before, syncfs succeeds whatever was lost.
+bool syncfs_reports_errors(const std::string& kernel_release);
+
 // Flushes every regular file and directory in the tree at `root` (and
-// `root` itself) to disk; false, with errno telling why, on the first
-// failure.
+// `root` itself) to disk, one at a time; false, with errno telling why,
+// on the first failure.
 [[nodiscard]] bool sync_tree(const std::string& root);
 
 }  // namespace kelmo

@@ -123,6 +123,19 @@ TEST(SyncTreeTest, FlushesATreeAndReportsAMissingOne) {
   EXPECT_FALSE(sync_tree(dir / "missing"));
 }
 
+TEST(SyncfsReportsErrorsTest, OnlyKernelsFromFiveEightOnAreTrusted) {
+  // Minor numbers compare as numbers: 5.10 is after 5.8.
+  EXPECT_TRUE(syncfs_reports_errors("5.8.0"));
+  EXPECT_TRUE(syncfs_reports_errors("5.10.66-android12-9-00001-g1a2b"));
+  EXPECT_TRUE(syncfs_reports_errors("6.1.25"));
+  EXPECT_FALSE(syncfs_reports_errors("5.4.210-android11"));
+  EXPECT_FALSE(syncfs_reports_errors("4.19.157"));
+  // A release that cannot be read is not trusted.
+  EXPECT_FALSE(syncfs_reports_errors(""));
+  EXPECT_FALSE(syncfs_reports_errors("6"));
+  EXPECT_FALSE(syncfs_reports_errors("unknown"));
+}
+
 TEST(ChunkCutShortTest, OnlyAListedWindowLeftEmptyMarksTheChunk) {
   TempDir dir;
   fs::create_directory(dir / "chunk1");
