@@ -34,13 +34,6 @@ void ReportFailure(const char* message) {
   errno = saved_errno;
 }
 
-// Descriptor 0 is a valid descriptor of the device when standard input was
-// closed before the open, so it is closed like any other.
-void CloseDescriptor(int& fd) {
-  if (fd >= 0) close(fd);
-  fd = -1;
-}
-
 }  // namespace
 
 Brindle::Brindle() {
@@ -55,23 +48,23 @@ Brindle::~Brindle() {
   for (const CC_CTL_CATEGORY category : kResetCategories) {
     Adjust(category, kResetType, kResetPrio, kNoValue, 0, 0, 0, 0);
   }
-  CloseDescriptor(fd);
+  fd_.reset();
 }
 
 void Brindle::Init(CC_CTL_GROUP group) {
   // A second Init() would otherwise lose the open descriptor.
-  CloseDescriptor(fd);
+  fd_.reset();
 
-  pid = getpid();
-  ppid = getppid();
-  this->group = group;
-  bind_leader = false;
+  pid_ = getpid();
+  ppid_ = getppid();
+  group_ = group;
+  bind_leader_ = false;
 
-  fd = open(kDevicePath, O_WRONLY);
-  if (fd >= 0) {
+  fd_.reset(open(kDevicePath, O_WRONLY));
+  if (fd_.ok()) {
     __android_log_print(ANDROID_LOG_INFO, nullptr,
-                        "[Brindle] brindle created. pid = %d, group = %d.", pid,
-                        static_cast<int>(this->group));
+                        "[Brindle] brindle created. pid = %d, group = %d.", pid_,
+                        static_cast<int>(group_));
   } else {
     ReportFailure("File open fail.");
   }
@@ -80,14 +73,14 @@ void Brindle::Init(CC_CTL_GROUP group) {
 Brindle::AdjustResult Brindle::Adjust(CC_CTL_CATEGORY category, CC_CTL_TYPE type, CC_PRIO prio,
                                       unsigned value, unsigned long data1, unsigned long data2,
                                       unsigned long data3, unsigned long data4) {
-  if (fd < 0) return {-1, 0};
+  if (!fd_.ok()) return {-1, 0};
 
   CC_CTL_REQUEST request{};
-  request.pid = pid;
-  request.ppid = ppid;
+  request.pid = pid_;
+  request.ppid = ppid_;
   request.value = CarriesValue(type) ? value : kNoValue;
   request.prio = prio;
-  request.group = group;
+  request.group = group_;
   request.category = category;
   request.type = type;
   request.data1 = data1;
@@ -95,18 +88,18 @@ Brindle::AdjustResult Brindle::Adjust(CC_CTL_CATEGORY category, CC_CTL_TYPE type
   request.data3 = data3;
   request.data4 = data4;
   request.result = 0;
-  request.bind_leader = bind_leader ? 1 : 0;
+  request.bind_leader = bind_leader_ ? 1 : 0;
   request.reserved = 0;
 
-  const int status = ioctl(fd, CC_CTL_REQUEST_CODE, &request);
+  const int status = ioctl(fd_.get(), CC_CTL_REQUEST_CODE, &request);
   if (status < 0) ReportFailure("Fail to write the node!");
   return {status, request.result};
 }
 
 void Brindle::SetGroup(CC_CTL_GROUP group) {
-  this->group = group;
+  group_ = group;
 }
 
 void Brindle::SetBindLeader(bool flag) {
-  bind_leader = flag;
+  bind_leader_ = flag;
 }

@@ -1,8 +1,11 @@
 # Helpers shared by the components' CMake files for their tests.
 #
 # kelmo_add_unit_test(NAME <name> SOURCES <files...> [LIBS <targets...>] [LOCK <resource>])
-#   Builds a GoogleTest program into <build>/test-bin (not bin/, which holds
-#   only what ships) and registers its cases with CTest. LOCK names a CTest
+#   Builds a GoogleTest program into <build>/test-bin and registers its cases
+#   with CTest. Test programs stay out of bin/, which holds the shipped
+#   programs and the tools people run (caffe, make_demo_device, score_model,
+#   bench_caffe, bench_cycle); test-bin/ holds the tests, the test builds of
+#   programs and bench_extraction. LOCK names a CTest
 #   resource lock for tests that use the shared DEVICE_ROOT tree.
 if(KELMO_BUILD_TESTS)
   enable_testing()

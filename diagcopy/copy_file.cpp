@@ -4,6 +4,7 @@
 #include "diag_files.h"
 #include "diag_log.h"
 
+namespace diagcopy {
 namespace {
 const char kOp[] = "copy_file";
 }  // namespace
@@ -32,3 +33,5 @@ int copy_file(PathAt src, PathAt dst) {
   }
   return 0;
 }
+
+}  // namespace diagcopy

@@ -1,17 +1,18 @@
-// The diagnostic copier's operations. Each returns 0 on success and -1 on
-// failure unless noted; failures are logged by the operation that meets them.
+// The copier's operations. Each returns 0 on success and -1 on failure
+// unless noted; failures are logged by the operation that meets them,
+// under the operation names the log has always carried ("copyDiagLogToSdcard",
+// "copyDiagDataToSdcard", "copy_folder", "copy_file", "remove_dir").
 //
 // Shared storage may be changed by anyone while the copier runs, so the
 // operations reach files through descriptors of directories already open
 // (PathAt): each name is looked up once, relative to its directory, and a
-// symbolic link is never followed. The path forms use AT_FDCWD as their
-// directory and so look up their whole path once.
+// symbolic link is never followed.
 #ifndef DIAGCOPY_DIAG_COPY_H_
 #define DIAGCOPY_DIAG_COPY_H_
 
-#include <fcntl.h>
-
 #include "diag_files.h"
+
+namespace diagcopy {
 
 // The property through which the copier reports its progress and outcome.
 constexpr char kCopyStatusProperty[] = "vendor.copy.zvdiag.data.status";
@@ -24,23 +25,14 @@ struct PathAt {
   const char* name;
   const char* path;
 };
-inline PathAt path_at(const char* path) {
-  return {AT_FDCWD, path, path};
-}
 
-// Deletes and recreates DIAGNOSE_PATH_SDCARD, then copies the regular files
-// of every directory directly under DIAG_LOG_BASE into a namesake directory
-// under DIAGNOSE_LOG_PATH_SDCARD.
-int copyDiagLogToSdcard(const SharedStorage& storage);
-inline int copyDiagLogToSdcard() {
-  return copyDiagLogToSdcard(open_shared_storage());
-}
+// Deletes and recreates kDiagnosePathSdcard, then copies the regular files
+// of every directory directly under kDiagLogBase into a namesake directory
+// under kDiagnoseLogPathSdcard.
+int copy_diag_log_to_sdcard(const SharedStorage& storage);
 
-// Appends DIAGNOSE_PATH to DIAGNOSE_PATH_SDCARD/zvdiagnosedata.
-int copyDiagDataToSdcard(const SharedStorage& storage);
-inline int copyDiagDataToSdcard() {
-  return copyDiagDataToSdcard(open_shared_storage());
-}
+// Appends kDiagnosePath to kDiagnosePathSdcard/zvdiagnosedata.
+int copy_diag_data_to_sdcard(const SharedStorage& storage);
 
 // Copies the regular files directly inside `src` into the directory open as
 // `dst_fd`, whose path is `dst`. Failures on the source side (a folder or
@@ -49,21 +41,16 @@ inline int copyDiagDataToSdcard() {
 // stops the folder and returns -1: the copies are then incomplete, which
 // must not be reported as success.
 int copy_folder(PathAt src, int dst_fd, const char* dst);
-int copy_folder(const char* src, const char* dst);
 
 // Appends the regular file `src` to the regular file `dst`, creating it. A
 // source that cannot be read is logged and returns 0; a destination that
 // cannot be opened or written is logged and returns -1.
 int copy_file(PathAt src, PathAt dst);
-inline int copy_file(const char* src, const char* dst) {
-  return copy_file(path_at(src), path_at(dst));
-}
 
 // Removes a file or a directory tree. Returns -1 only when it exists but
 // cannot be examined; entries that cannot be removed are left in place.
 int remove_dir(PathAt target);
-inline int remove_dir(const char* path) {
-  return remove_dir(path_at(path));
-}
+
+}  // namespace diagcopy
 
 #endif  // DIAGCOPY_DIAG_COPY_H_

@@ -16,13 +16,17 @@
 
 #include "diag_files.h"
 #include "diag_paths.h"
+#include "testing/path_forms.h"
 
 namespace fs = std::filesystem;
 
+namespace diagcopy {
 namespace {
 
-const fs::path kSdcard = DIAGNOSE_PATH_SDCARD;
-const fs::path kScratch = fs::path(DIAG_LOG_BASE).parent_path() / "scratch";
+using test_support::copy_file;
+
+const fs::path kSdcard = kDiagnosePathSdcard;
+const fs::path kScratch = fs::path(kDiagLogBase).parent_path() / "scratch";
 const fs::path kSecret = kScratch / "secret";
 
 std::string read_file(const fs::path& path) {
@@ -38,13 +42,13 @@ void put(const fs::path& path, const std::string& content) {
 class DiagCopyTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (const char* dir : {DIAGNOSE_PATH_SDCARD, DIAG_LOG_BASE, DIAGNOSE_PATH}) {
+    for (const char* dir : {kDiagnosePathSdcard, kDiagLogBase, kDiagnosePath}) {
       fs::remove_all(dir);
     }
     fs::remove_all(kScratch);
     fs::create_directories(kSdcard.parent_path());
     put(kSecret, "private");
-    put(DIAGNOSE_PATH, "data");
+    put(kDiagnosePath, "data");
   }
 };
 
@@ -67,7 +71,7 @@ TEST_F(DiagCopyTest, CopyFileAppendsToRegularFilesOnly) {
 }
 
 TEST_F(DiagCopyTest, DataCopyCreatesMissingDirectoryWithGroupAccessOnly) {
-  ASSERT_EQ(copyDiagDataToSdcard(), 0);
+  ASSERT_EQ(test_support::copy_diag_data_to_sdcard(), 0);
   EXPECT_EQ(fs::status(kSdcard).permissions() & fs::perms::mask, fs::perms(0770));
   EXPECT_EQ(read_file(kSdcard / "zvdiagnosedata"), "data");
 }
@@ -75,12 +79,12 @@ TEST_F(DiagCopyTest, DataCopyCreatesMissingDirectoryWithGroupAccessOnly) {
 TEST_F(DiagCopyTest, DataCopyFollowsNoLinkAtItsDestination) {
   fs::create_directories(kSdcard);
   fs::create_symlink(kSecret, kSdcard / "zvdiagnosedata");
-  EXPECT_EQ(copyDiagDataToSdcard(), -1);
+  EXPECT_EQ(test_support::copy_diag_data_to_sdcard(), -1);
   EXPECT_EQ(read_file(kSecret), "private");
 
   fs::remove_all(kSdcard);
   fs::create_directory_symlink(kScratch, kSdcard);
-  EXPECT_EQ(copyDiagDataToSdcard(), -1);
+  EXPECT_EQ(test_support::copy_diag_data_to_sdcard(), -1);
   EXPECT_FALSE(fs::exists(kScratch / "zvdiagnosedata"));
 }
 
@@ -101,3 +105,4 @@ TEST(CopyStreamTest, FullDeviceIsAWriteFailureEvenWithinOneBuffer) {
 }
 
 }  // namespace
+}  // namespace diagcopy

@@ -7,15 +7,7 @@
 
 #include "diag_paths.h"
 
-void UniqueFd::reset(int fd) {
-  if (fd_ >= 0) {
-    const int error = errno;
-    close(fd_);
-    errno = error;
-  }
-  fd_ = fd;
-}
-
+namespace diagcopy {
 namespace {
 
 constexpr size_t kCopyChunkSize = 1024;
@@ -43,24 +35,24 @@ UniqueFile open_regular_file(int dir_fd, const char* name, OpenFor mode, Links l
   // it has no effect on the regular files that get past the check below.
   const int flags = (mode == OpenFor::kRead ? O_RDONLY : O_RDWR | O_CREAT | O_APPEND) |
                     static_cast<int>(links) | O_NONBLOCK | O_CLOEXEC;
-  const int fd = openat(dir_fd, name, flags, 0666);
-  if (fd < 0) {
+  UniqueFd fd(openat(dir_fd, name, flags, 0666));
+  if (!fd) {
     *why = std::strerror(errno);
     return nullptr;
   }
   struct stat st;
-  const bool examined = fstat(fd, &st) == 0;
+  const bool examined = fstat(fd.get(), &st) == 0;
   if (!examined || !S_ISREG(st.st_mode)) {
     *why = examined ? kNotRegular : std::strerror(errno);
-    close(fd);
     return nullptr;
   }
-  FILE* file = fdopen(fd, mode == OpenFor::kRead ? "r" : "a+");
-  if (file == nullptr) {
+  UniqueFile file(fdopen(fd.get(), mode == OpenFor::kRead ? "r" : "a+"));
+  if (file) {
+    fd.release();  // the stream owns it now
+  } else {
     *why = std::strerror(errno);
-    close(fd);
   }
-  return UniqueFile(file);
+  return file;
 }
 
 }  // namespace
@@ -76,7 +68,7 @@ UniqueFd make_dir_fd(int dir_fd, const char* name, mode_t mode) {
 
 SharedStorage open_shared_storage() {
   SharedStorage storage;
-  storage.fd = open_dir_fd(AT_FDCWD, SHARED_STORAGE);
+  storage.fd = open_dir_fd(AT_FDCWD, kSharedStorage);
   if (!storage.fd) storage.error = errno;
   return storage;
 }
@@ -108,3 +100,5 @@ CopyOutcome copy_stream(FILE* src, FILE* dst) {
   if (std::fflush(dst) != 0) return {CopyOutcome::kWriteFailed, errno};
   return {CopyOutcome::kOk, 0};
 }
+
+}  // namespace diagcopy

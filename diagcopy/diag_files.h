@@ -4,7 +4,7 @@
 // of the directory already open above it, never by a path looked up again
 // from the top; no open there follows a symbolic link, and files are
 // checked to be regular on the open descriptor itself rather than on an
-// earlier lookup. The two private sources, DIAG_LOG_BASE and DIAGNOSE_PATH,
+// earlier lookup. The two private sources, kDiagLogBase and kDiagnosePath,
 // are fixed system paths that a device may provide as links: those two
 // are followed (open_source_dir, open_source_file), nothing below them.
 #ifndef DIAGCOPY_DIAG_FILES_H_
@@ -19,33 +19,9 @@
 #include <cstring>
 #include <memory>
 
-// Owns a file descriptor. Closing keeps errno, so that a failure can be
-// reported after the handles of the failed step are dropped.
-class UniqueFd {
- public:
-  UniqueFd() = default;
-  explicit UniqueFd(int fd) : fd_(fd) {}
-  UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) {}
-  UniqueFd& operator=(UniqueFd&& other) noexcept {
-    reset(other.release());
-    return *this;
-  }
-  UniqueFd(const UniqueFd&) = delete;
-  UniqueFd& operator=(const UniqueFd&) = delete;
-  ~UniqueFd() { reset(); }
+#include "unique_fd.h"
 
-  int get() const { return fd_; }
-  explicit operator bool() const { return fd_ >= 0; }
-  int release() {
-    const int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
-  void reset(int fd = -1);
-
- private:
-  int fd_ = -1;
-};
+namespace diagcopy {
 
 struct DirCloser {
   void operator()(DIR* dir) const { closedir(dir); }
@@ -60,9 +36,6 @@ using UniqueFile = std::unique_ptr<FILE, FileCloser>;
 // Opens the directory `name`, relative to `dir_fd` (or AT_FDCWD). Returns
 // null with errno set when it is not a directory, a symbolic link included.
 UniqueDir open_dir_nofollow(int dir_fd, const char* name);
-inline UniqueDir open_dir_nofollow(const char* path) {
-  return open_dir_nofollow(AT_FDCWD, path);
-}
 
 // Opens the directory `name`, relative to `dir_fd` (or AT_FDCWD), as a
 // descriptor to work under. Returns an empty handle with errno set when it
@@ -75,7 +48,7 @@ UniqueFd open_dir_fd(int dir_fd, const char* name);
 // has been replaced by something that is not a directory.
 UniqueFd make_dir_fd(int dir_fd, const char* name, mode_t mode);
 
-// SHARED_STORAGE, opened once for a run: both stages work under this
+// kSharedStorage, opened once for a run: both stages work under this
 // descriptor. When it could not be opened, `fd` is empty and `error` holds
 // the reason, which the stages report as the directory they cannot create.
 struct SharedStorage {
@@ -92,9 +65,6 @@ enum class OpenFor {
 // Opens the regular file `name`, relative to `dir_fd` (or AT_FDCWD). On
 // failure returns null and points `*why` at the reason.
 UniqueFile open_regular_file(int dir_fd, const char* name, OpenFor mode, const char** why);
-inline UniqueFile open_regular_file(const char* path, OpenFor mode, const char** why) {
-  return open_regular_file(AT_FDCWD, path, mode, why);
-}
 
 // Open one of the two configured private sources by its path, following
 // a symbolic link that stands for it (not for anything below it). The
@@ -115,5 +85,7 @@ CopyOutcome copy_stream(FILE* src, FILE* dst);
 inline bool is_dot_or_dotdot(const char* name) {
   return std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0;
 }
+
+}  // namespace diagcopy
 
 #endif  // DIAGCOPY_DIAG_FILES_H_

@@ -1,4 +1,5 @@
-// The copier's messages go to the Android log under one tag.
+// The copier's messages go to the Android log under one tag, which scripts
+// reading the log match: it is fixed.
 #ifndef DIAGCOPY_DIAG_LOG_H_
 #define DIAGCOPY_DIAG_LOG_H_
 
@@ -6,8 +7,9 @@
 
 #define DIAG_LOG_TAG "ZVDiagdataCopy"
 
-#define DIAG_LOGI(...) __android_log_print(ANDROID_LOG_INFO, DIAG_LOG_TAG, __VA_ARGS__)
-#define DIAG_LOGW(...) __android_log_print(ANDROID_LOG_WARN, DIAG_LOG_TAG, __VA_ARGS__)
-#define DIAG_LOGE(...) __android_log_print(ANDROID_LOG_ERROR, DIAG_LOG_TAG, __VA_ARGS__)
+#define DIAG_LOG(priority, ...) __android_log_print(priority, DIAG_LOG_TAG, __VA_ARGS__)
+#define DIAG_LOGI(...) DIAG_LOG(ANDROID_LOG_INFO, __VA_ARGS__)
+#define DIAG_LOGW(...) DIAG_LOG(ANDROID_LOG_WARN, __VA_ARGS__)
+#define DIAG_LOGE(...) DIAG_LOG(ANDROID_LOG_ERROR, __VA_ARGS__)
 
 #endif  // DIAGCOPY_DIAG_LOG_H_

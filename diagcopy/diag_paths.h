@@ -5,21 +5,23 @@
 #include <cstddef>
 #include <cstdio>
 
-// The persisted diagnostic data file (source).
-extern const char DIAGNOSE_PATH[];
-// The destination directory on shared storage.
-extern const char DIAGNOSE_PATH_SDCARD[];
-// Destination of the log directories.
-extern const char DIAGNOSE_LOG_PATH_SDCARD[];
-// Source of the log directories.
-extern const char DIAG_LOG_BASE[];
+namespace diagcopy {
 
-// The shared storage that holds DIAGNOSE_PATH_SDCARD. It is the only
+// The persisted diagnostic data file (source).
+extern const char kDiagnosePath[];
+// The destination directory on shared storage.
+extern const char kDiagnosePathSdcard[];
+// Destination of the log directories.
+extern const char kDiagnoseLogPathSdcard[];
+// Source of the log directories.
+extern const char kDiagLogBase[];
+
+// The shared storage that holds kDiagnosePathSdcard. It is the only
 // destination path the copier hands to the kernel; everything below it is
 // reached one name at a time from its descriptor, under these names.
-extern const char SHARED_STORAGE[];
-constexpr char kSdcardDirName[] = "zvdiagnose";  // DIAGNOSE_PATH_SDCARD
-constexpr char kLogDirName[] = "log";            // DIAGNOSE_LOG_PATH_SDCARD
+extern const char kSharedStorage[];
+constexpr char kSdcardDirName[] = "zvdiagnose";  // kDiagnosePathSdcard
+constexpr char kLogDirName[] = "log";            // kDiagnoseLogPathSdcard
 
 // Every path the copier forms fits in 255 characters; the child paths of
 // remove_dir fit in 127.
@@ -33,5 +35,7 @@ bool join_path(char (&buf)[N], const char* dir, const char* name) {
   const int length = std::snprintf(buf, N, "%s/%s", dir, name);
   return length >= 0 && static_cast<size_t>(length) < N;
 }
+
+}  // namespace diagcopy
 
 #endif  // DIAGCOPY_DIAG_PATHS_H_

@@ -6,21 +6,21 @@
 #include "diag_log.h"
 
 int main(int /*argc*/, char** /*argv*/) {
-  property_set(kCopyStatusProperty, "beginning");
+  property_set(diagcopy::kCopyStatusProperty, "beginning");
 
   // The data copy goes into the directory the log copy has just rebuilt;
   // both reach it from the one descriptor of the shared storage.
-  const SharedStorage storage = open_shared_storage();
-  if (copyDiagLogToSdcard(storage) != 0) {
-    property_set(kCopyStatusProperty, "fail");
+  const diagcopy::SharedStorage storage = diagcopy::open_shared_storage();
+  if (diagcopy::copy_diag_log_to_sdcard(storage) != 0) {
+    property_set(diagcopy::kCopyStatusProperty, "fail");
     DIAG_LOGE("Copy diag log to sdcard failed");
     return -1;
   }
-  if (copyDiagDataToSdcard(storage) != 0) {
-    property_set(kCopyStatusProperty, "fail");
+  if (diagcopy::copy_diag_data_to_sdcard(storage) != 0) {
+    property_set(diagcopy::kCopyStatusProperty, "fail");
     DIAG_LOGE("Copy diag data to sdcard failed");
     return -1;
   }
-  property_set(kCopyStatusProperty, "ok");
+  property_set(diagcopy::kCopyStatusProperty, "ok");
   return 0;
 }

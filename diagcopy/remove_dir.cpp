@@ -16,6 +16,7 @@
 // for the length limit of the child paths. unlinkat never follows a link,
 // so whatever has been put in an entry's place, only the entry goes.
 
+namespace diagcopy {
 namespace {
 
 const char kOp[] = "remove_dir";
@@ -65,3 +66,5 @@ int remove_entry(int dir_fd, const char* name, const char* path) {
 int remove_dir(PathAt target) {
   return remove_entry(target.dir_fd, target.name, target.path);
 }
+
+}  // namespace diagcopy

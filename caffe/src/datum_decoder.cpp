@@ -91,6 +91,63 @@ CAFFE_INLINE void CopyFloatRun(Reader* reader, float* values, int capacity, int*
   *count = n;
 }
 
+// What the fields read so far hold; the floats are already in `values`.
+struct Fields {
+  int float_count = 0;
+  const uint8_t* data = nullptr;
+  size_t data_size = 0;
+};
+
+// Reads the varint field `tag` (its tag already read) into `content`.
+CAFFE_INLINE bool ReadNumberField(Reader* reader, uint8_t tag, DatumContent* content) {
+  uint64_t value = 0;
+  if (!reader->Varint(&value)) return false;
+  const int32_t number = static_cast<int32_t>(static_cast<uint32_t>(value));
+  if (tag == kChannels) content->channels = number;
+  if (tag == kHeight) content->height = number;
+  if (tag == kWidth) content->width = number;
+  if (tag == kLabel) content->label = number;
+  if (tag == kEncoded) content->encoded = value != 0;
+  return true;
+}
+
+// Reads the length-delimited field `tag` (its tag already read): the data
+// bytes, or a packed run of floats copied to `values`.
+CAFFE_INLINE bool ReadBytesField(Reader* reader, uint8_t tag, float* values, int capacity,
+                                 Fields* fields) {
+  uint64_t value = 0;
+  if (!reader->Varint(&value) || value > reader->left()) return false;
+  const size_t size = static_cast<size_t>(value);
+  if (tag == kData) {
+    fields->data = reader->here();
+    fields->data_size = size;
+  } else {
+    if (size % 4 != 0) return false;
+    for (size_t i = 0; i < size; i += 4, ++fields->float_count) {
+      if (fields->float_count < capacity) {
+        std::memcpy(values + fields->float_count, reader->here() + i, 4);
+      }
+    }
+  }
+  reader->Skip(size);
+  return true;
+}
+
+// Sets the value count; data bytes, which win over floats, become values.
+CAFFE_INLINE bool FinishValues(const Fields& fields, float* values, int capacity,
+                               DatumContent* content) {
+  if (fields.data_size == 0) {
+    content->value_count = fields.float_count;
+    return true;
+  }
+  if (fields.data_size > static_cast<size_t>(INT32_MAX)) return false;
+  content->value_count = static_cast<int>(fields.data_size);
+  for (size_t i = 0; i < fields.data_size && i < static_cast<size_t>(capacity); ++i) {
+    values[i] = static_cast<float>(fields.data[i]);
+  }
+  return true;
+}
+
 }  // namespace
 
 CAFFE_KERNEL
@@ -98,63 +155,32 @@ bool DecodeDatumQuickly(std::string_view bytes, float* values, int capacity,
                         DatumContent* content) {
   *content = DatumContent();
   Reader reader(bytes);
-  int float_count = 0;
-  const uint8_t* data = nullptr;
-  size_t data_size = 0;
+  Fields fields;
   while (!reader.done()) {
     const uint8_t tag = reader.Peek();
     if (tag == kFloat) {
-      CopyFloatRun(&reader, values, capacity, &float_count);
+      CopyFloatRun(&reader, values, capacity, &fields.float_count);
       if (!reader.done() && reader.Peek() == kFloat) return false;  // cut short
       continue;
     }
     reader.Skip(1);
-    uint64_t value = 0;
     switch (tag) {
       case kChannels:
       case kHeight:
       case kWidth:
       case kLabel:
-      case kEncoded: {
-        if (!reader.Varint(&value)) return false;
-        const int32_t number = static_cast<int32_t>(static_cast<uint32_t>(value));
-        if (tag == kChannels) content->channels = number;
-        if (tag == kHeight) content->height = number;
-        if (tag == kWidth) content->width = number;
-        if (tag == kLabel) content->label = number;
-        if (tag == kEncoded) content->encoded = value != 0;
+      case kEncoded:
+        if (!ReadNumberField(&reader, tag, content)) return false;
         break;
-      }
       case kData:
-      case kPackedFloat: {
-        if (!reader.Varint(&value) || value > reader.left()) return false;
-        const size_t size = static_cast<size_t>(value);
-        if (tag == kData) {
-          data = reader.here();
-          data_size = size;
-        } else {
-          if (size % 4 != 0) return false;
-          for (size_t i = 0; i < size; i += 4, ++float_count) {
-            if (float_count < capacity) std::memcpy(values + float_count, reader.here() + i, 4);
-          }
-        }
-        reader.Skip(size);
+      case kPackedFloat:
+        if (!ReadBytesField(&reader, tag, values, capacity, &fields)) return false;
         break;
-      }
       default:
         return false;
     }
   }
-  if (data_size > 0) {
-    if (data_size > static_cast<size_t>(INT32_MAX)) return false;
-    content->value_count = static_cast<int>(data_size);
-    for (size_t i = 0; i < data_size && i < static_cast<size_t>(capacity); ++i) {
-      values[i] = static_cast<float>(data[i]);
-    }
-  } else {
-    content->value_count = float_count;
-  }
-  return true;
+  return FinishValues(fields, values, capacity, content);
 }
 
 bool DecodeDatumSlowly(std::string_view bytes, Datum* scratch, float* values, int capacity,

@@ -2,7 +2,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 
 namespace caffe {
 namespace internal {
@@ -16,10 +15,6 @@ void DieWithMessage(const std::string& message) {
 void LogLine(const std::string& line) {
   std::fprintf(stderr, "%s\n", line.c_str());
   std::fflush(stderr);
-}
-
-std::string ErrnoText(int error_number) {
-  return std::strerror(error_number);
 }
 
 }  // namespace internal

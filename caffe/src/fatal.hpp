@@ -30,9 +30,6 @@ void Log(const Parts&... parts) {
   LogLine(Concat(parts...));
 }
 
-// Text of errno for messages.
-std::string ErrnoText(int error_number);
-
 }  // namespace internal
 }  // namespace caffe
 

@@ -66,8 +66,8 @@ void Solver<Dtype>::CheckSnapshotWritePermissions() {
   }
   // Finding out now beats failing after hours of training.
   const string probe = SnapshotFilename(".tempfile");
-  const string error = internal::WriteFileAtomically(probe, string());
-  if (!error.empty()) {
+  string error;
+  if (!internal::WriteFileAtomically(probe, string(), &error)) {
     Die("cannot write snapshots with prefix '", param_.snapshot_prefix(),
         "' (does the directory exist and is it writable?): ", error);
   }

@@ -9,6 +9,9 @@
 #ifndef CCCTL_BRINDLE_H_
 #define CCCTL_BRINDLE_H_
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <type_traits>
@@ -118,11 +121,39 @@ class BRINDLE_EXPORT Brindle {
   void SetBindLeader(bool flag);
 
  private:
-  CC_CTL_GROUP group{};
-  int fd = -1;  // negative while the device is not open
-  int pid = 0;
-  int ppid = 0;
-  bool bind_leader = false;
+  // Owns the device's descriptor: closes it once, keeps errno across the
+  // close, and never converts to int. Descriptor 0 is a valid descriptor of
+  // the device when standard input was closed before the open. Inline, so
+  // that it adds nothing to the library's exports; it is as large as an int,
+  // so the object's layout is that of a bare descriptor.
+  class UniqueFd {
+   public:
+    UniqueFd() = default;
+    UniqueFd(const UniqueFd&) = delete;
+    UniqueFd& operator=(const UniqueFd&) = delete;
+    ~UniqueFd() { reset(); }
+
+    int get() const { return fd_; }
+    bool ok() const { return fd_ >= 0; }
+    // Closes the descriptor held, if any, and takes `fd`.
+    void reset(int fd = -1) {
+      if (fd_ >= 0) {
+        const int error = errno;
+        close(fd_);
+        errno = error;
+      }
+      fd_ = fd;
+    }
+
+   private:
+    int fd_ = -1;
+  };
+
+  CC_CTL_GROUP group_{};
+  UniqueFd fd_;  // not open while the device could not be opened
+  int pid_ = 0;
+  int ppid_ = 0;
+  bool bind_leader_ = false;
 };
 
 #endif  // CCCTL_BRINDLE_H_

@@ -22,15 +22,21 @@ namespace {
 
 const char kPropertyDir[] = DEVICE_ROOT "/dev/__properties__";
 
-class ScopedFd {
+// Owns a descriptor, as the components' own UniqueFd does: closing when
+// dropped keeps errno, and there is no conversion to int.
+class UniqueFd {
  public:
-  explicit ScopedFd(int fd) : fd_(fd) {}
-  ~ScopedFd() {
-    if (fd_ >= 0) close(fd_);
+  explicit UniqueFd(int fd) : fd_(fd) {}
+  ~UniqueFd() {
+    if (fd_ < 0) return;
+    const int error = errno;
+    close(fd_);
+    errno = error;
   }
-  ScopedFd(const ScopedFd&) = delete;
-  ScopedFd& operator=(const ScopedFd&) = delete;
+  UniqueFd(const UniqueFd&) = delete;
+  UniqueFd& operator=(const UniqueFd&) = delete;
   int get() const { return fd_; }
+  bool ok() const { return fd_ >= 0; }
   // Closes now and reports whether the close succeeded.
   bool close_checked() {
     const int fd = fd_;
@@ -85,8 +91,8 @@ extern "C" int property_set(const char* key, const char* value) {
   if (!make_property_dir()) return -1;
 
   std::string temp = std::string(kPropertyDir) + "/." + key + ".XXXXXX";
-  ScopedFd fd(mkostemp(temp.data(), O_CLOEXEC));
-  if (fd.get() < 0) return -1;
+  UniqueFd fd(mkostemp(temp.data(), O_CLOEXEC));
+  if (!fd.ok()) return -1;
   const bool written = fchmod(fd.get(), 0644) == 0 && write_all(fd.get(), value, length);
   if (!fd.close_checked() || !written || rename(temp.c_str(), property_path(key).c_str()) != 0) {
     unlink(temp.c_str());
@@ -98,8 +104,8 @@ extern "C" int property_set(const char* key, const char* value) {
 extern "C" int property_get(const char* key, char* value, const char* default_value) {
   ssize_t length = -1;
   if (is_valid_key(key)) {
-    ScopedFd fd(open(property_path(key).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-    if (fd.get() >= 0) length = read(fd.get(), value, PROPERTY_VALUE_MAX - 1);
+    UniqueFd fd(open(property_path(key).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (fd.ok()) length = read(fd.get(), value, PROPERTY_VALUE_MAX - 1);
   }
   if (length < 0) {
     const char* fallback = default_value != nullptr ? default_value : "";

@@ -48,6 +48,11 @@ class Device:
 
     def lay_out(self, data_size):
         for path in (self.log_base, os.path.dirname(self.data_file), self.root + "/dev"):
+            # A device may provide a source as a link, and an earlier test
+            # may have left one: rmtree refuses links, so the files would
+            # land beside that test's in the directory linked to.
+            if os.path.islink(path):
+                os.remove(path)
             shutil.rmtree(path, ignore_errors=True)
         self.expected = {}
         for index, (name, size) in enumerate(sorted(LOG_FILES.items())):

@@ -264,9 +264,11 @@ std::optional<CycleRatios> bench_one_cycle(int number, bool verbose, int* status
   std::streambuf* saved = std::cout.rdbuf();
   if (!verbose) std::cout.rdbuf(nullptr);
   CycleEnvironment environment = product_environment();
-  const std::function<void(int)> unpack = environment.unpack_chunk;
+  const std::function<bool(int)> unpack = environment.unpack_chunk;
   environment.unpack_chunk = [&clock, unpack](int index) {
-    clock.time("chunk unpacking", [&] { unpack(index); });
+    bool unpacked = false;
+    clock.time("chunk unpacking", [&] { unpacked = unpack(index); });
+    return unpacked;
   };
   boost::filesystem::remove(environment.success_marker);
   const Span start = now_span();

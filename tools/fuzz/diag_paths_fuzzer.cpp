@@ -30,9 +30,9 @@
 #include <string_view>
 #include <vector>
 
-#include "diag_copy.h"
 #include "diag_paths.h"
 #include "fuzz_support.h"
+#include "testing/path_forms.h"
 
 // The copier logs every entry; the messages are formatted (so that a
 // format/argument mismatch still shows) and dropped.
@@ -55,7 +55,7 @@ template <size_t N>
 void check_join(const std::string& dir, const std::string& name) {
   char buf[N];
   const bool fits = dir.size() + 1 + name.size() < N;
-  if (join_path(buf, dir.c_str(), name.c_str()) != fits) {
+  if (diagcopy::join_path(buf, dir.c_str(), name.c_str()) != fits) {
     kelmo_fuzz::fail("diag: join_path misjudges whether a path fits");
   }
   if (fits && std::string(buf) != dir + "/" + name) kelmo_fuzz::fail("diag: join_path is wrong");
@@ -163,8 +163,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string src = padded_dir(scratch + "/src", scratch.size() + 4 + data[0]);
   const std::string dst = padded_dir(scratch + "/dst", scratch.size() + 4 + data[0]);
   for (const std::string& name : names) {
-    check_join<kPathBufferSize>(src, name);
-    check_join<kRemovePathBufferSize>(src, name);
+    check_join<diagcopy::kPathBufferSize>(src, name);
+    check_join<diagcopy::kRemovePathBufferSize>(src, name);
   }
 
   make_dirs(kelmo_fuzz::scratch_dir(), src);
@@ -177,12 +177,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       ::mkdir((src + "/" + name).c_str(), 0755);  // not copied: one level only
       continue;
     }
-    const bool fits = src.size() + 1 + name.size() < kPathBufferSize &&
-                      dst.size() + 1 + name.size() < kPathBufferSize;
+    const bool fits = src.size() + 1 + name.size() < diagcopy::kPathBufferSize &&
+                      dst.size() + 1 + name.size() < diagcopy::kPathBufferSize;
     if (put_file(src + "/" + name, name) && fits) expected.insert(name);
   }
 
-  if (copy_folder(src.c_str(), dst.c_str()) != 0) kelmo_fuzz::fail("diag: copy_folder failed");
+  if (diagcopy::test_support::copy_folder(src.c_str(), dst.c_str()) != 0)
+    kelmo_fuzz::fail("diag: copy_folder failed");
   // The destination directories of other paddings may lie inside this
   // one; the copier makes no directory, so only other entries count.
   const std::set<std::string> copied = files_in(dst);
@@ -197,12 +198,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // Every entry whose path fits the removal's buffer goes; the others and
   // the directories above them stay.
   const std::string src_root = scratch + "/src";
-  if (remove_dir(src_root.c_str()) != 0) kelmo_fuzz::fail("diag: remove_dir failed");
+  if (diagcopy::test_support::remove_dir(src_root.c_str()) != 0)
+    kelmo_fuzz::fail("diag: remove_dir failed");
   struct stat info;
   if (::lstat(src_root.c_str(), &info) == 0) {
     for (const std::string& name : made) {
       const std::string path = src + "/" + name;
-      if (path.size() < kRemovePathBufferSize && ::lstat(path.c_str(), &info) == 0 &&
+      if (path.size() < diagcopy::kRemovePathBufferSize && ::lstat(path.c_str(), &info) == 0 &&
           S_ISREG(info.st_mode)) {
         kelmo_fuzz::fail("diag: remove_dir left a file it could name: " + path);
       }

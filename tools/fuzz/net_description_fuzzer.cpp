@@ -88,7 +88,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string path =
       kelmo_fuzz::write_scratch_file("fuzzed.prototxt", kelmo_fuzz::as_view(data, size));
   caffe::NetParameter parsed;
-  if (!caffe::internal::ParseTextProtoFile(path, &parsed).empty()) return 0;
+  std::string error;
+  if (!caffe::internal::ParseTextProtoFile(path, &parsed, &error)) return 0;
   if (!is_affordable(parsed)) return 0;
   build_and_run(path, caffe::TEST);
   build_and_run(path, caffe::TRAIN);

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <utility>
 #include <vector>
 
 #include "base/file_util.h"
@@ -74,22 +75,22 @@ AtomicFileWriter::AtomicFileWriter(const std::string& destination)
       temporary_(directory_ + "/" + kTemporaryName) {
   open_temporary();
   // No right to create files there, but perhaps the right to write this one.
-  if (fd_ < 0 && (error_ == EACCES || error_ == EPERM)) open_in_place();
+  if (fd_.get() < 0 && (error_ == EACCES || error_ == EPERM)) open_in_place();
 }
 
 void AtomicFileWriter::open_temporary() {
-  fd_ = ::open(temporary_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd_ < 0) {
+  fd_.reset(::open(temporary_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  if (fd_.get() < 0) {
     error_ = errno;
     return;
   }
-  keep_attributes(destination_, fd_);
+  keep_attributes(destination_, fd_.get());
 }
 
 void AtomicFileWriter::open_in_place() {
-  const int fd = ::open(destination_.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-  if (fd < 0) return;  // the first error, about the directory, stays
-  fd_ = fd;
+  UniqueFd fd(::open(destination_.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC));
+  if (fd.get() < 0) return;  // the first error, about the directory, stays
+  fd_ = std::move(fd);
   in_place_ = true;
   error_ = 0;
 }
@@ -99,21 +100,21 @@ AtomicFileWriter::~AtomicFileWriter() {
 }
 
 bool AtomicFileWriter::append(const char* data, size_t size) {
-  if (fd_ < 0 || failed_) return false;
-  if (!write_all(fd_, data, size)) fail();
+  if (fd_.get() < 0 || failed_) return false;
+  if (!write_all(fd_.get(), data, size)) fail();
   return !failed_;
 }
 
 bool AtomicFileWriter::commit() {
-  if (fd_ < 0 || failed_) {
+  if (fd_.get() < 0 || failed_) {
     discard();
     return false;
   }
   // The content must be on disk before the rename publishes it: otherwise
-  // a power cut can leave the name pointing at an empty file.
-  if (::fsync(fd_) != 0) fail();
-  if (::close(fd_) != 0 && !failed_) fail();
-  fd_ = -1;
+  // a power cut can leave the name pointing at an empty file. The close is
+  // checked too: a delayed write error shows there.
+  if (::fsync(fd_.get()) != 0) fail();
+  if (::close(fd_.release()) != 0 && !failed_) fail();
   if (in_place_) return !failed_;
   if (!failed_ && std::rename(temporary_.c_str(), destination_.c_str()) != 0) fail();
   if (failed_) {
@@ -133,10 +134,11 @@ void AtomicFileWriter::fail() {
 }
 
 void AtomicFileWriter::discard() {
-  if (fd_ < 0) return;
-  ::close(fd_);
-  fd_ = -1;
+  if (fd_.get() < 0) return;
+  const int saved = errno;
+  fd_.reset();
   if (!in_place_) ::unlink(temporary_.c_str());
+  errno = saved;
 }
 
 bool is_pending_file(const std::string& file_name) {

@@ -5,6 +5,8 @@
 
 #include <string>
 
+#include "base/file_util.h"
+
 namespace kelmo {
 
 // Writes the new content to a temporary file in the destination's
@@ -23,6 +25,9 @@ namespace kelmo {
 // place and flushed; that is not atomic, but it is the only write the
 // directory allows.
 //
+// Closing and removing the temporary file of a writer that goes without
+// a commit keeps errno, so a caller's message still names the failure.
+//
 // The temporary file has one fixed name per directory without "_" in it,
 // so a leftover of an interrupted run is never taken for a scored
 // candidate, and the next replacement in that directory reuses it.
@@ -33,7 +38,7 @@ class AtomicFileWriter {
   AtomicFileWriter(const AtomicFileWriter&) = delete;
   AtomicFileWriter& operator=(const AtomicFileWriter&) = delete;
 
-  bool is_open() const { return fd_ >= 0; }
+  bool is_open() const { return fd_.get() >= 0; }
   [[nodiscard]] bool append(const char* data, size_t size);
   [[nodiscard]] bool commit();
   // The errno of the first failure (0 while there is none), for messages.
@@ -48,7 +53,7 @@ class AtomicFileWriter {
   std::string destination_;
   std::string directory_;
   std::string temporary_;
-  int fd_ = -1;
+  UniqueFd fd_;
   bool in_place_ = false;
   bool failed_ = false;
   int error_ = 0;

@@ -5,6 +5,7 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <functional>
 
 #include <gtest/gtest.h>
@@ -44,6 +45,27 @@ TEST(AtomicFileTest, AbandonedWriteLeavesNoTrace) {
   }
   EXPECT_EQ(read_file(dir / "target"), "old");
   EXPECT_EQ(list_files(dir.path()), std::vector<std::string>{"target"});
+}
+
+// A caller that gives up on a write reports the errno of its failure
+// after the writer has gone: removing the temporary file, even where that
+// fails, must not replace it.
+TEST(AtomicFileTest, AbandonedWriteKeepsTheCallersErrno) {
+  TempDir dir;
+  write_file(dir / "target", "old");
+  {
+    AtomicFileWriter writer(dir / "target");
+    ASSERT_TRUE(writer.append("partial", 7));
+    const std::vector<std::string> files = list_files(dir.path());
+    for (const std::string& name : files) {
+      if (name != "target") {
+        ASSERT_EQ(::unlink((dir / name).c_str()), 0);
+      }
+    }
+    errno = ENOSPC;
+  }
+  EXPECT_EQ(errno, ENOSPC);
+  EXPECT_EQ(read_file(dir / "target"), "old");
 }
 
 TEST(AtomicFileTest, KeepsModeOfReplacedFile) {

@@ -4,12 +4,8 @@
 
 namespace kelmo {
 
-std::string errno_text(int error) {
-  return std::strerror(error);
-}
-
 std::string errno_message(const std::string& what, const std::string& path, int error) {
-  return what + " '" + path + "': " + errno_text(error);
+  return what + " '" + path + "': " + std::strerror(error);
 }
 
 void throw_errno(const std::string& what, const std::string& path, int error) {

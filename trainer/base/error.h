@@ -18,10 +18,8 @@ class Error : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// The reason errno `error` stands for ("No space left on device").
-std::string errno_text(int error = errno);
-
-// "<what> '<path>': <errno_text(error)>".
+// "<what> '<path>': <reason>", the reason being the text errno `error`
+// stands for ("No space left on device"). The one place errno becomes text.
 std::string errno_message(const std::string& what, const std::string& path, int error = errno);
 
 // Throws Error(errno_message(what, path, error)).

@@ -14,6 +14,7 @@
 
 #include "base/console.h"
 #include "base/error.h"
+#include "base/fs_errno.h"
 
 namespace kelmo {
 
@@ -51,6 +52,30 @@ bool remove_if_present(const std::string& path) {
   return ::unlink(path.c_str()) == 0 || errno == ENOENT;
 }
 
+bool remove_tree(const std::string& path) {
+  boost::system::error_code error;
+  fs::remove_all(path, error);
+  return !error || fail_with(error);
+}
+
+bool make_directory(const std::string& path) {
+  boost::system::error_code error;
+  fs::create_directory(path, error);
+  return !error || fail_with(error);
+}
+
+void remove_file_or_throw(const std::string& path) {
+  if (!remove_if_present(path)) throw_errno("cannot remove", path);
+}
+
+void remove_tree_or_throw(const std::string& path) {
+  if (!remove_tree(path)) throw_errno("cannot remove", path);
+}
+
+void make_directory_or_throw(const std::string& path) {
+  if (!make_directory(path)) throw_errno("cannot create directory", path);
+}
+
 void remove_or_report(const std::string& path) {
   if (!remove_if_present(path)) print_line(errno_message("cannot remove", path));
 }
@@ -63,10 +88,7 @@ bool path_exists(const std::string& path) {
 bool list_directory(const std::string& directory, std::vector<std::string>& paths) {
   boost::system::error_code error;
   fs::directory_iterator it(directory, error);
-  if (error) {
-    errno = error.value();
-    return false;
-  }
+  if (error) return fail_with(error);
   for (; it != fs::directory_iterator(); it.increment(error)) {
     if (error) break;
     paths.push_back(it->path().string());
@@ -80,8 +102,15 @@ std::string joined_path_prefix(const std::string& directory) {
 
 std::vector<std::string> regular_file_names_in(const std::string& directory) {
   std::vector<std::string> names;
+  // A directory that cannot be listed holds no file to act on.
+  static_cast<void>(regular_file_names_in(directory, names));
+  return names;
+}
+
+bool regular_file_names_in(const std::string& directory, std::vector<std::string>& names) {
+  names.clear();
   const std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(directory.c_str()), ::closedir);
-  if (!dir) return names;
+  if (!dir) return false;
   while (const dirent* entry = ::readdir(dir.get())) {
     const char* name = entry->d_name;
     if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
@@ -94,7 +123,7 @@ std::vector<std::string> regular_file_names_in(const std::string& directory) {
     }
     if (regular) names.emplace_back(name);
   }
-  return names;
+  return true;
 }
 
 std::vector<std::string> regular_files_in(const std::string& directory) {

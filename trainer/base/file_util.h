@@ -55,6 +55,22 @@ class UniqueFd {
 // removal only saves space.
 void remove_or_report(const std::string& path);
 
+// Removes `path` and, when it is a directory, everything below it; a path
+// that is not there counts as removed. False, with errno set, when
+// something could not be removed (what could be is gone).
+[[nodiscard]] bool remove_tree(const std::string& path);
+
+// Creates the directory `path` (one level); a directory already there
+// counts as created. False, with errno set, when it could not be created.
+[[nodiscard]] bool make_directory(const std::string& path);
+
+// The same three for steps that cannot go on without them: each throws
+// Error ("cannot remove '<path>': <reason>", "cannot create directory
+// ...") when it fails.
+void remove_file_or_throw(const std::string& path);
+void remove_tree_or_throw(const std::string& path);
+void make_directory_or_throw(const std::string& path);
+
 // Whether `path` exists. A path that cannot be examined counts as absent.
 bool path_exists(const std::string& path);
 
@@ -67,6 +83,10 @@ bool path_exists(const std::string& path);
 // The names of the regular files of `directory` (symbolic links
 // followed), in directory order; none when it cannot be listed.
 std::vector<std::string> regular_file_names_in(const std::string& directory);
+// The same, telling a directory that cannot be opened: false, with errno
+// set, and `names` left empty.
+[[nodiscard]] bool regular_file_names_in(const std::string& directory,
+                                         std::vector<std::string>& names);
 // The same as paths: each name joined to `directory` (see below).
 std::vector<std::string> regular_files_in(const std::string& directory);
 // What a name is appended to, to join it to `directory` as a path is:

@@ -1,16 +1,26 @@
 #include "base/file_util.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <functional>
+#include <string>
+#include <vector>
 
+#include <boost/system/error_code.hpp>
+
+#include "base/error.h"
+#include "base/fs_errno.h"
 #include "base/test_support.h"
 
 namespace kelmo {
 namespace {
 
+using testing_support::read_file;
 using testing_support::TempDir;
 using testing_support::write_file;
 
@@ -50,6 +60,111 @@ TEST(FileUtilTest, RegularFilesAreTheListingsRegularEntriesAndLinksToThem) {
   EXPECT_EQ(joined_path_prefix(dir.path()), dir.path());
   EXPECT_TRUE(regular_files_in(dir / "missing").empty());
   EXPECT_TRUE(regular_files_in(dir / "a").empty());
+}
+
+// The helpers report failures through errno, so each case checks the
+// errno a caller would turn into its message.
+TEST(FileUtilTest, TreesAndDirectoriesAreMadeAndRemovedOrSayWhyNot) {
+  TempDir dir;
+  write_file(dir / "tree/a/b/c", "deep");
+  write_file(dir / "tree/top", "top");
+  write_file(dir / "file", "x");
+
+  EXPECT_TRUE(remove_tree(dir / "tree"));
+  EXPECT_FALSE(path_exists(dir / "tree"));
+  EXPECT_TRUE(remove_tree(dir / "tree")) << "a tree that is not there counts as removed";
+  EXPECT_TRUE(remove_tree(dir / "file/below")) << "nothing is there to remove";
+  errno = 0;
+  EXPECT_FALSE(remove_tree(dir / std::string(300, 'n')));
+  EXPECT_EQ(errno, ENAMETOOLONG);
+
+  EXPECT_TRUE(make_directory(dir / "made"));
+  EXPECT_TRUE(make_directory(dir / "made")) << "a directory already there counts as made";
+  errno = 0;
+  EXPECT_FALSE(make_directory(dir / "file"));
+  EXPECT_EQ(errno, EEXIST);
+  errno = 0;
+  EXPECT_FALSE(make_directory(dir / "missing/child"));
+  EXPECT_EQ(errno, ENOENT);
+  EXPECT_EQ(read_file(dir / "file"), "x");
+}
+
+TEST(FileUtilTest, ThrowingFormsNameThePathAndTheReason) {
+  TempDir dir;
+  write_file(dir / "file", "x");
+  const auto message_of = [](const std::function<void()>& step) {
+    try {
+      step();
+    } catch (const Error& error) {
+      return std::string(error.what());
+    }
+    return std::string("nothing thrown");
+  };
+  EXPECT_EQ(message_of([&] { make_directory_or_throw(dir / "missing/child"); }),
+            "cannot create directory '" + dir / "missing/child" + "': No such file or directory");
+  const std::string too_long = dir / std::string(300, 'n');
+  EXPECT_EQ(message_of([&] { remove_tree_or_throw(too_long); }),
+            "cannot remove '" + too_long + "': File name too long");
+  EXPECT_EQ(message_of([&] { remove_file_or_throw(dir / "file/below"); }),
+            "cannot remove '" + dir / "file/below" + "': Not a directory");
+  EXPECT_NO_THROW(remove_file_or_throw(dir / "absent"));
+  EXPECT_NO_THROW(remove_file_or_throw(dir / "file"));
+  EXPECT_FALSE(path_exists(dir / "file"));
+}
+
+TEST(FileUtilTest, AListingThatCannotBeOpenedIsAFailureNotAnEmptyDirectory) {
+  TempDir dir;
+  write_file(dir / "file", "x");
+  std::vector<std::string> names = {"stale"};
+  errno = 0;
+  EXPECT_FALSE(regular_file_names_in(dir / "missing", names));
+  EXPECT_EQ(errno, ENOENT);
+  EXPECT_TRUE(names.empty());
+  EXPECT_FALSE(regular_file_names_in(dir / "file", names));
+  EXPECT_EQ(errno, ENOTDIR);
+  ASSERT_TRUE(regular_file_names_in(dir.path(), names));
+  EXPECT_EQ(names, std::vector<std::string>{"file"});
+}
+
+// A code of the system's categories is an errno already; one of another
+// category has none and must not pass for a misleading one.
+TEST(FileUtilTest, ErrorCodesBecomeTheirErrnoOrAnIoError) {
+  errno = 0;
+  EXPECT_FALSE(fail_with(boost::system::error_code(ENOSPC, boost::system::system_category())));
+  EXPECT_EQ(errno, ENOSPC);
+  EXPECT_FALSE(fail_with(boost::system::error_code(EACCES, boost::system::generic_category())));
+  EXPECT_EQ(errno, EACCES);
+
+  class OtherCategory : public boost::system::error_category {
+   public:
+    const char* name() const noexcept override { return "other"; }
+    std::string message(int) const override { return "other"; }
+  };
+  static const OtherCategory other;
+  EXPECT_FALSE(fail_with(boost::system::error_code(ENOSPC, other)));
+  EXPECT_EQ(errno, EIO);
+}
+
+TEST(FileUtilTest, DescriptorsCloseOnceAndKeepErrno) {
+  int pipe_fds[2];
+  ASSERT_EQ(::pipe(pipe_fds), 0);
+  UniqueFd read_end(pipe_fds[0]);
+  {
+    UniqueFd write_end(pipe_fds[1]);
+    UniqueFd moved(std::move(write_end));
+    EXPECT_EQ(write_end.get(), -1);
+    ASSERT_TRUE(write_all(moved.get(), "abc", 3));
+    errno = ENOSPC;
+  }  // the write end closes here, and only here
+  EXPECT_EQ(errno, ENOSPC) << "closing must not overwrite the errno a caller reports";
+  char buffer[8];
+  EXPECT_EQ(::read(read_end.get(), buffer, sizeof buffer), 3);
+  EXPECT_EQ(::read(read_end.get(), buffer, sizeof buffer), 0) << "the write end is closed";
+  EXPECT_NE(::fcntl(read_end.get(), F_GETFD), -1);
+
+  errno = 0;
+  EXPECT_FALSE(write_all(-1, "x", 1));
+  EXPECT_EQ(errno, EBADF);
 }
 
 }  // namespace

@@ -33,10 +33,13 @@ StatusRecord read_status(const std::string& path);
 // The record's file text: thirteen "KEY value" lines in the writer's order.
 std::string format_status(const StatusRecord& record);
 
-// Replaces the record at `path`. The text goes to a temporary file in the
-// same directory, is flushed to disk and renamed over the record, so a
-// crash leaves either the old record or the new one. Returns false when
-// the record could not be replaced; the old file then stays as it was.
+// Replaces the record at `path` as AtomicFileWriter does: the text goes to
+// a temporary file in the same directory, is flushed to disk and renamed
+// over the record, so a crash leaves either the old record or the new one.
+// Where no file may be created in the directory but the record itself is
+// writable, the record is rewritten in place instead, which a crash can
+// cut. Returns false when the record could not be replaced; the old file
+// then stays as it was (or, in place, may be cut).
 [[nodiscard]] bool write_status(const std::string& path, const StatusRecord& record);
 
 }  // namespace kelmo

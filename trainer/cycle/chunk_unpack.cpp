@@ -18,6 +18,7 @@
 #include "base/console.h"
 #include "base/error.h"
 #include "base/file_util.h"
+#include "base/fs_errno.h"
 
 namespace kelmo {
 namespace {
@@ -34,8 +35,8 @@ void remove_stale_staging(const std::string& data_dir) {
   static_cast<void>(list_directory(data_dir, entries));
   for (const std::string& path : entries) {
     if (fs::path(path).filename().string().rfind(kStagingPrefix, 0) != 0) continue;
-    boost::system::error_code removal;
-    fs::remove_all(path, removal);
+    // A staging directory that stays is tried again on the next unpack.
+    static_cast<void>(remove_tree(path));
   }
 }
 
@@ -74,20 +75,11 @@ bool syncfs_reports_errors(const std::string& kernel_release) {
 bool sync_tree(const std::string& root) {
   boost::system::error_code error;
   fs::recursive_directory_iterator it(root, error);
-  if (error) {
-    errno = error.value();
-    return false;
-  }
+  if (error) return fail_with(error);
   for (; it != fs::recursive_directory_iterator(); it.increment(error)) {
-    if (error) {
-      errno = error.value();
-      return false;
-    }
+    if (error) return fail_with(error);
     const fs::file_status status = it->symlink_status(error);
-    if (error) {
-      errno = error.value();
-      return false;
-    }
+    if (error) return fail_with(error);
     if (fs::is_regular_file(status) && !sync_path(it->path().string(), false)) return false;
     if (fs::is_directory(status) && !sync_path(it->path().string(), true)) return false;
   }
@@ -116,31 +108,33 @@ bool unpack_chunk_whole(const std::string& data_dir, const std::string& chunk_na
   const std::string target = data_dir + chunk_name;
   auto give_up = [&](const std::string& why) {
     print_line(chunk_name + " not unpacked: " + why);
-    boost::system::error_code removal;
-    fs::remove_all(staging, removal);
+    // What stays is removed before the next unpack.
+    static_cast<void>(remove_tree(staging));
     return false;
   };
 
-  boost::system::error_code error;
-  fs::create_directory(staging, error);
-  if (error) return give_up("cannot create '" + staging + "': " + error.message());
+  if (!make_directory(staging)) return give_up(errno_message("cannot create", staging));
   // Opened before the unpack, so that the flush reports every write-back
   // error of the unpack.
   const UniqueFd staging_fd(::open(staging.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (staging_fd.get() < 0) return give_up(errno_message("cannot open", staging));
   if (!unpack_into(staging)) return give_up("the archive could not be unpacked whole");
+  boost::system::error_code error;
   if (!fs::is_directory(unpacked, error)) return give_up("the archive holds no " + chunk_name);
-  if (!flush_unpacked(staging_fd.get(), unpacked))
-    return give_up("cannot flush it: " + errno_text());
+  if (!flush_unpacked(staging_fd.get(), unpacked)) {
+    return give_up(errno_message("cannot flush", unpacked));
+  }
   if (std::rename(unpacked.c_str(), target.c_str()) != 0) {
-    return give_up("cannot rename it into place: " + errno_text());
+    return give_up(errno_message("cannot rename '" + unpacked + "' into place at", target));
   }
   if (!sync_directory(data_dir)) {
     // The directory stands whole; only its name may not survive a power
     // cut, in which case the next run unpacks the chunk again.
     print_line(errno_message("cannot flush", data_dir));
   }
-  fs::remove_all(staging, error);
+  // The staging directory is empty now; one left behind is removed before
+  // the next unpack.
+  static_cast<void>(remove_tree(staging));
   return true;
 }
 

@@ -1,10 +1,10 @@
 #include "cycle/cycle_driver.h"
 
+#include <algorithm>
 #include <fstream>
 #include <set>
 #include <sstream>
-
-#include <boost/filesystem.hpp>
+#include <vector>
 
 #include "base/atomic_file.h"
 #include "base/clock.h"
@@ -19,8 +19,6 @@
 
 namespace kelmo {
 namespace {
-
-namespace fs = boost::filesystem;
 
 constexpr int kChunkCount = 10;
 
@@ -70,15 +68,13 @@ void discard_interrupted_candidates(const std::string& candidate_dir,
                                     const std::string& ok_models_path,
                                     std::set<std::string>& ok_models) {
   if (!path_exists(candidate_dir)) return;
-  size_t files = 0;
-  for (const fs::directory_entry& entry : fs::directory_iterator(candidate_dir)) {
-    if (fs::is_regular_file(entry.status()) && !is_pending_file(entry.path().filename().string())) {
-      ++files;
-    }
-  }
+  std::vector<std::string> names;
+  if (!regular_file_names_in(candidate_dir, names)) throw_errno("cannot list", candidate_dir);
+  const auto files = std::count_if(names.begin(), names.end(),
+                                   [](const std::string& name) { return !is_pending_file(name); });
   if (files % 2 == 1) {
-    fs::remove_all(candidate_dir);
-    fs::remove(ok_models_path);
+    remove_tree_or_throw(candidate_dir);
+    remove_file_or_throw(ok_models_path);
     ok_models.clear();
   }
 }
@@ -104,7 +100,7 @@ enum class CandidateOutcome { kTrained, kSkipped, kOneClass, kNoDataset };
 CandidateOutcome train_candidate(const CandidatePlan& plan, const CycleStages& stages,
                                  const std::string& days_text, const std::string& target_text,
                                  std::set<std::string>& ok_models) {
-  if (!path_exists(plan.candidate_dir)) fs::create_directory(plan.candidate_dir);
+  make_directory_or_throw(plan.candidate_dir);
   const std::string candidate_path =
       plan.candidate_dir + days_text + "_" + target_text + ".caffemodel";
   if (ok_models.count(candidate_path) != 0 && !plan.force_retrain) {
@@ -121,7 +117,7 @@ CandidateOutcome train_candidate(const CandidatePlan& plan, const CycleStages& s
     return CandidateOutcome::kOneClass;
   }
   stages.train_network();
-  fs::remove(plan.snapshot_state);
+  remove_file_or_throw(plan.snapshot_state);
   // A candidate whose model or scored copy is missing must not be listed
   // as done: later runs would skip it and the ranking would never see it.
   copy_file_or_throw(plan.snapshot_model, candidate_path);
@@ -130,7 +126,7 @@ CandidateOutcome train_candidate(const CandidatePlan& plan, const CycleStages& s
   const std::string scored_path =
       plan.candidate_dir + days_text + "_" + std::to_string(result.pos_pred_correct) + "_" +
       std::to_string(result.pos_amount) + "_" + format_neg_acc(result.neg_acc);
-  fs::remove(plan.snapshot_model);
+  remove_file_or_throw(plan.snapshot_model);
   copy_file_or_throw(candidate_path, scored_path);
 
   // Listed only once both files are on disk, and the list itself is
@@ -169,11 +165,10 @@ bool unpack_chunk_if_needed(const CycleEnvironment& environment, CycleContext& c
   if (path_exists(cycle.chunk_dir) &&
       chunk_cut_short(cycle.chunk_dir, cycle.root_dir + "neg_file_chunk" + std::to_string(chunk))) {
     print_line("chunk" + std::to_string(chunk) + " was cut short, unpacking it again");
-    fs::remove_all(cycle.chunk_dir);
+    remove_tree_or_throw(cycle.chunk_dir);
   }
   if (path_exists(cycle.chunk_dir)) return true;
-  environment.unpack_chunk(chunk);
-  return path_exists(cycle.chunk_dir);
+  return environment.unpack_chunk(chunk) && path_exists(cycle.chunk_dir);
 }
 
 // The paths and values of the cycle that the settings give.
@@ -194,8 +189,8 @@ void plan_cycle(CycleContext& cycle) {
 // skipped as done nor ranked again.
 void open_cycle(CycleContext& cycle) {
   if (cycle.status.progress != 0) return;
-  fs::remove_all(cycle.candidate_dir);
-  fs::remove(cycle.ok_models_path);
+  remove_tree_or_throw(cycle.candidate_dir);
+  remove_file_or_throw(cycle.ok_models_path);
   cycle.status.begin_time_for_val = cycle.status.end_time_for_training;
   cycle.status.end_time_for_training = cycle.now_ms;
   cycle.status.end_time_for_val = cycle.now_ms;

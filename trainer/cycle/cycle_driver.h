@@ -21,13 +21,15 @@ struct CycleEnvironment {
   std::function<uint64_t()> now_ms;
   // The first chunk to probe, 0 to 9.
   std::function<int()> random_chunk_start;
-  // Unpacks chunk `index`; the driver checks the result on disk.
-  std::function<void(int)> unpack_chunk;
+  // Unpacks chunk `index`; returns whether the chunk directory now stands
+  // whole (a reason is printed when it does not).
+  std::function<bool(int)> unpack_chunk;
 };
 
 // Runs at most one training cycle and returns the process exit status
-// (0, 1 or -1). Missing settings and file-system failures propagate as
-// exceptions.
+// (0, 1 or -1). A failure no stage handles (a missing setting, a status
+// record, list or directory that cannot be written or removed) is thrown
+// as Error, naming the file and the reason.
 //
 // The rule every way a run ends keeps: the run records its cycle (1), or
 // ends for a reason that goes away by itself (a wake event not yet seen,

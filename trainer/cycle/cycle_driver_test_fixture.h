@@ -71,6 +71,7 @@ class CycleDriverTest : public ::testing::Test {
       if (unpack_creates_dir_) {
         boost::filesystem::create_directories(root_ + "data/chunk" + std::to_string(index));
       }
+      return unpack_creates_dir_;
     };
     return environment;
   }

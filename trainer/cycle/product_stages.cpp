@@ -27,14 +27,13 @@ int seeded_chunk_start() {
 
 // The chunk directory appears only once the whole archive is on disk; a
 // tar that fails (a full disk, a damaged archive) leaves no directory.
-void unpack_with_tar(int index) {
+bool unpack_with_tar(int index) {
   std::cout.flush();
-  // The driver checks the chunk directory on disk.
-  static_cast<void>(unpack_chunk_whole(
+  return unpack_chunk_whole(
       device_paths::data_dir(), "chunk" + std::to_string(index),
       [index](const std::string& into_dir) {
         return std::system(device_paths::chunk_unpack_command(index, into_dir).c_str()) == 0;
-      }));
+      });
 }
 
 }  // namespace

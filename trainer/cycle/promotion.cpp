@@ -5,8 +5,6 @@
 #include <iterator>
 #include <optional>
 
-#include <boost/filesystem.hpp>
-
 #include "base/atomic_file.h"
 #include "base/clock.h"
 #include "base/console.h"
@@ -17,8 +15,6 @@
 
 namespace kelmo {
 namespace {
-
-namespace fs = boost::filesystem;
 
 constexpr uint64_t kWeekMs = 7 * kDayMs;
 
@@ -58,8 +54,8 @@ int end_unrecorded(CycleContext& cycle, const std::string& reason) {
     throw_errno("cannot write status record", cycle.status_path);
   }
   cycle.status = status;
-  if (path_exists(cycle.ok_models_path)) fs::remove(cycle.ok_models_path);
-  fs::remove_all(cycle.candidate_dir);
+  remove_file_or_throw(cycle.ok_models_path);
+  remove_tree_or_throw(cycle.candidate_dir);
   print_line("cycle closed; the next run starts a new one");
   return 0;
 }
@@ -132,14 +128,14 @@ struct Promotion {
     const int32_t count =
         stages.extract_event_windows(cycle.daily_val_dir, cycle.now_ms - kDayMs, cycle.now_ms);
     if (at_most_nine(count)) {
-      fs::remove_all(cycle.daily_val_dir);
+      remove_tree_or_throw(cycle.daily_val_dir);
       return true;
     }
     const EvaluationResult installed = cycle_evaluate(cycle.current_best_path, cycle.daily_val_dir);
     const EvaluationResult candidate = cycle_evaluate(best.path, cycle.daily_val_dir);
     // Windows left here would be scored again by the next validation as
     // if they were of its day.
-    fs::remove_all(cycle.daily_val_dir);
+    remove_tree_or_throw(cycle.daily_val_dir);
     if (static_cast<double>(comparable_accuracy(installed)) > 0.9 &&
         static_cast<double>(comparable_accuracy(candidate)) > 0.9) {
       // Unrecorded, the validation would be run again within the day.
@@ -228,9 +224,9 @@ struct Promotion {
     // What is left only clears the recorded cycle's candidates; the next
     // cycle clears whatever a crash here leaves behind.
     try {
-      if (path_exists(cycle.ok_models_path)) fs::remove(cycle.ok_models_path);
-      fs::remove_all(cycle.candidate_dir);
-      fs::remove_all(cycle.root_dir + "candidates");
+      remove_file_or_throw(cycle.ok_models_path);
+      remove_tree_or_throw(cycle.candidate_dir);
+      remove_tree_or_throw(cycle.root_dir + "candidates");
       // On disk before the run ends, or a power cut lets the next run
       // start another cycle without a wake event.
       if (!replace_file_contents(cycle.success_marker, std::string())) {

@@ -8,8 +8,6 @@
 #include <memory>
 #include <utility>
 
-#include <boost/filesystem.hpp>
-
 #include "base/console.h"
 #include "base/file_util.h"
 #include "caffe/proto/caffe.pb.h"
@@ -19,8 +17,6 @@
 
 namespace kelmo {
 namespace {
-
-namespace fs = boost::filesystem;
 
 constexpr int32_t kCommitBatch = 1000;
 
@@ -184,7 +180,7 @@ int32_t build_lmdb_dataset(const Settings& settings, const std::string& sample_d
 
   std::unique_ptr<caffe::db::DB> db(caffe::db::GetDB("lmdb"));
   const std::string db_path = root_dir + lmdb_dir;
-  if (fs::exists(db_path)) fs::remove_all(db_path);
+  remove_tree_or_throw(db_path);
   db->Open(db_path, caffe::db::NEW);
   print_line("db name: " + lmdb_dir);
   print_line("root folder: " + sample_dir);

@@ -90,6 +90,11 @@ std::string training_net_description(const std::string& root_dir, const std::str
   return text;
 }
 
+// The text, comment lines included, is kept byte for byte as earlier
+// releases wrote it, so a solver file already on a device compares equal
+// to a fresh one. Two of those comments are stale and stay so: "Display
+// every 100 iterations" stands above `display: 2000`, and "the cited
+// paper above" names no paper.
 std::string solver_description(const std::string& root_dir, const std::string& train_name,
                                const std::string& max_iter, const std::string& ckpt_dir,
                                const std::string& ckpt_prefix) {

@@ -33,12 +33,10 @@ bool ends_with(const std::string& text, const std::string& suffix) {
 }
 
 void make_checkpoint_directory(const std::string& path) {
-  boost::system::error_code error;
-  if (fs::exists(path, error)) return;
+  if (path_exists(path)) return;
   // One level only: a missing parent means the settings name the wrong place.
-  fs::create_directory(path, error);
-  if (error) {
-    throw TrainingError("cannot create checkpoint directory '" + path + "': " + error.message());
+  if (!make_directory(path)) {
+    throw TrainingError(errno_message("cannot create checkpoint directory", path));
   }
 }
 
@@ -51,9 +49,8 @@ void name_final_snapshot(caffe::Solver<float>& solver, const std::string& model_
       solver.param().snapshot_prefix() + "_iter_" + std::to_string(solver.iter());
   const std::string model_from = solver_base + kModelSuffix;
   const std::string state_from = solver_base + kStateSuffix;
-  boost::system::error_code error;
   // A run restored at its last iteration takes no snapshot of its own.
-  if (!fs::exists(model_from, error)) solver.Snapshot();
+  if (!path_exists(model_from)) solver.Snapshot();
 
   if (std::rename(model_from.c_str(), model_to.c_str()) != 0) {
     print_line(errno_message("cannot rename '" + model_from + "' to", model_to));
@@ -91,7 +88,7 @@ std::string weights_twin(const std::string& state_name) {
 std::string keep_newest_solver_state(const std::string& fixed_root) {
   std::vector<std::string> entries;
   if (!list_directory(fixed_root, entries)) {
-    print_line("cannot scan '" + fixed_root + "' for solver states: " + errno_text());
+    print_line(errno_message("cannot scan for solver states", fixed_root));
     return std::string();
   }
   std::vector<std::string> states;

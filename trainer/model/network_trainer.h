@@ -7,6 +7,7 @@
 #include "base/error.h"
 #include "base/settings.h"
 #include "caffe/proto/caffe.pb.h"
+#include "model/trained_weights.h"
 
 namespace caffe {
 template <typename Dtype>

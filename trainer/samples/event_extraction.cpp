@@ -10,8 +10,6 @@
 #include <string>
 #include <utility>
 
-#include <boost/filesystem.hpp>
-
 #include "base/console.h"
 #include "base/file_util.h"
 #include "samples/sample_windows.h"
@@ -122,7 +120,7 @@ EventRows read_event_rows(const std::string& db_path, uint64_t from_ms, uint64_t
 void write_event_windows(const EventRows& rows, const std::string& dest_dir,
                          const Settings& settings) {
   print_line("get chunk dest path '" + dest_dir + "'");
-  if (!boost::filesystem::exists(dest_dir)) boost::filesystem::create_directory(dest_dir);
+  make_directory_or_throw(dest_dir);
 
   const int32_t window_size = settings.integer("WINDOW_SIZE");
   const std::string& root = settings.at("ROOT_DIR");

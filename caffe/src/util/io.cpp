@@ -13,30 +13,32 @@ using internal::Die;
 
 namespace {
 
-bool ReportFailure(const std::string& error) {
-  if (error.empty()) return true;
-  std::fprintf(stderr, "caffe: %s\n", error.c_str());
-  return false;
+// Prints why a read failed; returns whether it succeeded.
+bool Reported(bool read, const std::string& error) {
+  if (!read) std::fprintf(stderr, "caffe: %s\n", error.c_str());
+  return read;
 }
 
 }  // namespace
 
 bool ReadProtoFromTextFile(const char* filename, Message* proto) {
-  return ReportFailure(internal::ParseTextProtoFile(filename, proto));
+  std::string error;
+  return Reported(internal::ParseTextProtoFile(filename, proto, &error), error);
 }
 
 void ReadProtoFromTextFileOrDie(const char* filename, Message* proto) {
-  const std::string error = internal::ParseTextProtoFile(filename, proto);
-  if (!error.empty()) Die(error);
+  std::string error;
+  if (!internal::ParseTextProtoFile(filename, proto, &error)) Die(error);
 }
 
 bool ReadProtoFromBinaryFile(const char* filename, Message* proto) {
-  return ReportFailure(internal::ParseBinaryProtoFile(filename, proto));
+  std::string error;
+  return Reported(internal::ParseBinaryProtoFile(filename, proto, &error), error);
 }
 
 void ReadProtoFromBinaryFileOrDie(const char* filename, Message* proto) {
-  const std::string error = internal::ParseBinaryProtoFile(filename, proto);
-  if (!error.empty()) Die(error);
+  std::string error;
+  if (!internal::ParseBinaryProtoFile(filename, proto, &error)) Die(error);
 }
 
 void WriteProtoToTextFile(const Message& proto, const char* filename) {
@@ -44,8 +46,8 @@ void WriteProtoToTextFile(const Message& proto, const char* filename) {
   if (!google::protobuf::TextFormat::PrintToString(proto, &text)) {
     Die("cannot format ", proto.GetTypeName(), " for '", filename, "'");
   }
-  const std::string error = internal::WriteFileAtomically(filename, text);
-  if (!error.empty()) Die(error);
+  std::string error;
+  if (!internal::WriteFileAtomically(filename, text, &error)) Die(error);
 }
 
 void WriteProtoToBinaryFile(const Message& proto, const char* filename) {
@@ -53,8 +55,8 @@ void WriteProtoToBinaryFile(const Message& proto, const char* filename) {
   if (!proto.SerializeToString(&bytes)) {
     Die("cannot serialise ", proto.GetTypeName(), " for '", filename, "'");
   }
-  const std::string error = internal::WriteFileAtomically(filename, bytes);
-  if (!error.empty()) Die(error);
+  std::string error;
+  if (!internal::WriteFileAtomically(filename, bytes, &error)) Die(error);
 }
 
 }  // namespace caffe

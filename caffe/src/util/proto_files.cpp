@@ -10,7 +10,9 @@
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <utility>
 
+#include "errno_message.hpp"
 #include "fatal.hpp"
 
 namespace caffe {
@@ -38,13 +40,22 @@ class UniqueFd {
   int fd_;
 };
 
-std::string ReadFileBytes(const std::string& path, std::string* bytes) {
+// Sets *error to `message`; returns false for the caller to return.
+bool Fail(std::string* error, std::string message) {
+  *error = std::move(message);
+  return false;
+}
+
+// Reads the whole file; false with *error set on failure.
+bool ReadFileBytes(const std::string& path, std::string* bytes, std::string* error) {
   UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) return Concat("cannot open '", path, "': ", ErrnoText(errno));
+  if (fd.get() < 0) return Fail(error, ErrnoMessage("cannot open", path));
   struct stat info;
-  if (fstat(fd.get(), &info) != 0) return Concat("cannot read '", path, "': ", ErrnoText(errno));
-  if (S_ISDIR(info.st_mode)) return Concat("cannot read '", path, "': it is a directory");
-  if (info.st_size > INT_MAX) return Concat("cannot read '", path, "': larger than 2 GiB");
+  if (fstat(fd.get(), &info) != 0) return Fail(error, ErrnoMessage("cannot read", path));
+  if (S_ISDIR(info.st_mode))
+    return Fail(error, Concat("cannot read '", path, "': it is a directory"));
+  if (info.st_size > INT_MAX)
+    return Fail(error, Concat("cannot read '", path, "': larger than 2 GiB"));
   bytes->clear();
   bytes->reserve(static_cast<size_t>(info.st_size));
   char buffer[65536];
@@ -52,15 +63,15 @@ std::string ReadFileBytes(const std::string& path, std::string* bytes) {
     const ssize_t got = read(fd.get(), buffer, sizeof(buffer));
     if (got < 0) {
       if (errno == EINTR) continue;
-      return Concat("cannot read '", path, "': ", ErrnoText(errno));
+      return Fail(error, ErrnoMessage("cannot read", path));
     }
     if (got == 0) break;
     if (bytes->size() + static_cast<size_t>(got) > static_cast<size_t>(INT_MAX)) {
-      return Concat("cannot read '", path, "': larger than 2 GiB");
+      return Fail(error, Concat("cannot read '", path, "': larger than 2 GiB"));
     }
     bytes->append(buffer, static_cast<size_t>(got));
   }
-  return std::string();
+  return true;
 }
 
 // Keeps the first error of a text parse, with its position.
@@ -81,69 +92,65 @@ class FirstErrorCollector : public google::protobuf::io::ErrorCollector {
 
 }  // namespace
 
-std::string ParseTextProtoFile(const std::string& path, google::protobuf::Message* proto) {
+bool ParseTextProtoFile(const std::string& path, google::protobuf::Message* proto,
+                        std::string* error) {
   std::string text;
-  std::string error = ReadFileBytes(path, &text);
-  if (!error.empty()) return error;
+  if (!ReadFileBytes(path, &text, error)) return false;
   FirstErrorCollector errors;
   google::protobuf::TextFormat::Parser parser;
   parser.RecordErrorsTo(&errors);
   if (!parser.ParseFromString(text, proto)) {
-    return Concat("cannot parse '", path, "' as a text ", proto->GetTypeName(), ": ",
-                  errors.error().empty() ? std::string("malformed text") : errors.error());
+    return Fail(error,
+                Concat("cannot parse '", path, "' as a text ", proto->GetTypeName(), ": ",
+                       errors.error().empty() ? std::string("malformed text") : errors.error()));
   }
-  return std::string();
+  return true;
 }
 
-std::string ParseBinaryProtoFile(const std::string& path, google::protobuf::Message* proto) {
+bool ParseBinaryProtoFile(const std::string& path, google::protobuf::Message* proto,
+                          std::string* error) {
   std::string bytes;
-  std::string error = ReadFileBytes(path, &bytes);
-  if (!error.empty()) return error;
+  if (!ReadFileBytes(path, &bytes, error)) return false;
   if (!proto->ParseFromString(bytes)) {
-    return Concat("cannot parse '", path, "' as a binary ", proto->GetTypeName(),
-                  ": the file is truncated or is not such a file");
+    return Fail(error, Concat("cannot parse '", path, "' as a binary ", proto->GetTypeName(),
+                              ": the file is truncated or is not such a file"));
   }
-  return std::string();
+  return true;
 }
 
-std::string WriteFileAtomically(const std::string& path, const std::string& bytes) {
+bool WriteFileAtomically(const std::string& path, const std::string& bytes, std::string* error) {
   const std::string temporary = path + ".tmp";
   UniqueFd fd(open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-  if (fd.get() < 0) return Concat("cannot create '", temporary, "': ", ErrnoText(errno));
-  std::string error;
+  if (fd.get() < 0) return Fail(error, ErrnoMessage("cannot create", temporary));
+  std::string failure;
   size_t written = 0;
-  while (written < bytes.size() && error.empty()) {
+  while (written < bytes.size() && failure.empty()) {
     const ssize_t put = write(fd.get(), bytes.data() + written, bytes.size() - written);
     if (put < 0 && errno == EINTR) continue;
     if (put < 0) {
-      error = Concat("cannot write '", temporary, "': ", ErrnoText(errno));
+      failure = ErrnoMessage("cannot write", temporary);
     } else {
       written += static_cast<size_t>(put);
     }
   }
   // The rename must not publish a file whose blocks are not yet on disk.
-  if (error.empty() && fsync(fd.get()) != 0) {
-    error = Concat("cannot write '", temporary, "': ", ErrnoText(errno));
+  if (failure.empty() && fsync(fd.get()) != 0) failure = ErrnoMessage("cannot write", temporary);
+  if (fd.Close() != 0 && failure.empty()) failure = ErrnoMessage("cannot write", temporary);
+  if (failure.empty() && std::rename(temporary.c_str(), path.c_str()) != 0) {
+    failure = ErrnoMessage(Concat("cannot rename '", temporary, "' to"), path);
   }
-  if (fd.Close() != 0 && error.empty()) {
-    error = Concat("cannot write '", temporary, "': ", ErrnoText(errno));
-  }
-  if (error.empty() && std::rename(temporary.c_str(), path.c_str()) != 0) {
-    error = Concat("cannot rename '", temporary, "' to '", path, "': ", ErrnoText(errno));
-  }
-  if (!error.empty()) {
+  if (!failure.empty()) {
     unlink(temporary.c_str());
-    return error;
+    return Fail(error, failure);
   }
   // The rename itself reaches the disk only with its directory.
   const std::string::size_type slash = path.rfind('/');
   const std::string directory =
       slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
   UniqueFd dir(open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dir.get() < 0 || fsync(dir.get()) != 0) {
-    return Concat("cannot write '", path, "': ", ErrnoText(errno));
-  }
-  return error;
+  if (dir.get() < 0 || fsync(dir.get()) != 0)
+    return Fail(error, ErrnoMessage("cannot write", path));
+  return true;
 }
 
 }  // namespace internal

@@ -10,11 +10,15 @@
 namespace caffe {
 namespace internal {
 
-// Each returns an empty string on success, else a sentence that names the
-// file and what is wrong with it.
-std::string ParseTextProtoFile(const std::string& path, google::protobuf::Message* proto);
-std::string ParseBinaryProtoFile(const std::string& path, google::protobuf::Message* proto);
-std::string WriteFileAtomically(const std::string& path, const std::string& bytes);
+// Each returns true on success; on failure it returns false and sets
+// *error to a sentence that names the file and what is wrong with it.
+bool ParseTextProtoFile(const std::string& path, google::protobuf::Message* proto,
+                        std::string* error);
+bool ParseBinaryProtoFile(const std::string& path, google::protobuf::Message* proto,
+                          std::string* error);
+// Replaces `path` whole by `bytes`: written to "<path>.tmp", synced, then
+// renamed over it; the rename is synced with the directory.
+bool WriteFileAtomically(const std::string& path, const std::string& bytes, std::string* error);
 
 }  // namespace internal
 }  // namespace caffe

@@ -62,14 +62,14 @@ bool UpgradeNetAsNeeded(const std::string& param_file, NetParameter* param) {
 }
 
 void ReadNetParamsFromTextFileOrDie(const std::string& param_file, NetParameter* param) {
-  const std::string error = internal::ParseTextProtoFile(param_file, param);
-  if (!error.empty()) Die(error);
+  std::string error;
+  if (!internal::ParseTextProtoFile(param_file, param, &error)) Die(error);
   UpgradeNetAsNeeded(param_file, param);
 }
 
 void ReadNetParamsFromBinaryFileOrDie(const std::string& param_file, NetParameter* param) {
-  const std::string error = internal::ParseBinaryProtoFile(param_file, param);
-  if (!error.empty()) Die(error);
+  std::string error;
+  if (!internal::ParseBinaryProtoFile(param_file, param, &error)) Die(error);
   UpgradeNetAsNeeded(param_file, param);
 }
 
@@ -115,8 +115,8 @@ bool UpgradeSolverAsNeeded(const std::string& param_file, SolverParameter* param
 }
 
 void ReadSolverParamsFromTextFileOrDie(const std::string& param_file, SolverParameter* param) {
-  const std::string error = internal::ParseTextProtoFile(param_file, param);
-  if (!error.empty()) Die(error);
+  std::string error;
+  if (!internal::ParseTextProtoFile(param_file, param, &error)) Die(error);
   UpgradeSolverAsNeeded(param_file, param);
 }
 

@@ -5,7 +5,6 @@
 // keep the fuzzer's output readable.
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 
 #include "caffe_died.h"
 #include "fatal.hpp"
@@ -28,10 +27,6 @@ void DieWithMessage(const std::string& message) {
 
 void LogLine(const std::string& line) {
   if (verbose()) std::fprintf(stderr, "%s\n", line.c_str());
-}
-
-std::string ErrnoText(int error_number) {
-  return std::strerror(error_number);
 }
 
 }  // namespace internal

@@ -26,12 +26,12 @@ JavaVM* g_vm = nullptr;
 // Global reference to the Java object that last called create.
 jobject g_caller = nullptr;
 
-tzr_mos::InstanceTable& Instances() {
-  static tzr_mos::InstanceTable instances;
-  return instances;
+tzr_mos::InstanceTable& instances() {
+  static tzr_mos::InstanceTable table;
+  return table;
 }
 
-void ReplaceCaller(JNIEnv* env, jobject caller) {
+void replace_caller(JNIEnv* env, jobject caller) {
   jobject reference = env->NewGlobalRef(caller);
   if (g_caller != nullptr) env->DeleteGlobalRef(g_caller);
   g_caller = reference;
@@ -39,37 +39,37 @@ void ReplaceCaller(JNIEnv* env, jobject caller) {
 
 // The slot is emptied so that a later destroy cannot delete the same
 // reference twice.
-void ReleaseCaller(JNIEnv* env) {
+void release_caller(JNIEnv* env) {
   if (g_caller == nullptr) return;
   env->DeleteGlobalRef(g_caller);
   g_caller = nullptr;
 }
 
-void JNICALL NativeInitIds(JNIEnv* /*env*/, jobject /*caller*/) {}
+void JNICALL native_init_ids(JNIEnv* /*env*/, jobject /*caller*/) {}
 
 // The root URI's characters are not released: the engine may keep the
 // pointer for the registration, which lasts as long as the process.
-jint JNICALL NativeCreateInstance(JNIEnv* env, jobject caller, jstring root_uri) {
+jint JNICALL native_create_instance(JNIEnv* env, jobject caller, jstring root_uri) {
   const char* uri = nullptr;
   if (root_uri != nullptr) {
     uri = env->GetStringUTFChars(root_uri, nullptr);
     if (uri == nullptr) return 0;  // OutOfMemoryError is pending
   }
   void* instance = tzr_mos_createInstance(uri);
-  ReplaceCaller(env, caller);
-  const jint handle = Instances().Add(instance);
+  replace_caller(env, caller);
+  const jint handle = instances().add(instance);
   if (handle == 0 && instance != nullptr) tzr_mos_destroyInstance(instance);
   return handle;
 }
 
 // A handle that names no live instance (0, unknown, already destroyed)
 // names the null instance, so nothing is freed for it.
-void JNICALL NativeDestroyInstance(JNIEnv* env, jobject /*caller*/, jint handle) {
-  tzr_mos_destroyInstance(Instances().Take(handle));
-  ReleaseCaller(env);
+void JNICALL native_destroy_instance(JNIEnv* env, jobject /*caller*/, jint handle) {
+  tzr_mos_destroyInstance(instances().take(handle));
+  release_caller(env);
 }
 
-JNINativeMethod ProxyMethod(const char* name, const char* signature, void* function) {
+JNINativeMethod proxy_method(const char* name, const char* signature, void* function) {
   return {const_cast<char*>(name), const_cast<char*>(signature), function};
 }
 
@@ -87,10 +87,10 @@ JNIEXPORT jint JNICALL JNI_OnLoad(JavaVM* vm, void* /*reserved*/) {
 
 int register_tzr_mos_jniContext(JNIEnv* env) {
   const JNINativeMethod methods[] = {
-      ProxyMethod("initIDs", "()V", reinterpret_cast<void*>(NativeInitIds)),
-      ProxyMethod("createInstance", "(Ljava/lang/String;)I",
-                  reinterpret_cast<void*>(NativeCreateInstance)),
-      ProxyMethod("destroyInstance", "(I)V", reinterpret_cast<void*>(NativeDestroyInstance)),
+      proxy_method("initIDs", "()V", reinterpret_cast<void*>(native_init_ids)),
+      proxy_method("createInstance", "(Ljava/lang/String;)I",
+                   reinterpret_cast<void*>(native_create_instance)),
+      proxy_method("destroyInstance", "(I)V", reinterpret_cast<void*>(native_destroy_instance)),
   };
   return jniRegisterNativeMethods(env, kProxyClass, methods, static_cast<int>(std::size(methods)));
 }
@@ -121,15 +121,15 @@ JNIEnv* getJNIEnv(void) {
 
 void* tzr_mos_createInstance(const char* rootUri) {
   void* instance = tzr_pl_malloc(0);
-  tzr_mos::LogLine(kSource, kCreateLogPoint, "tzr_mos_createInstance: inMosRootURI= %s",
-                   rootUri != nullptr ? rootUri : "(null)");
+  tzr_mos::log_line(kSource, kCreateLogPoint, "tzr_mos_createInstance: inMosRootURI= %s",
+                    rootUri != nullptr ? rootUri : "(null)");
   omadm_mos_plugin_register(rootUri);
   return instance;
 }
 
 void tzr_mos_destroyInstance(void* instance) {
   if (instance != nullptr) tzr_pl_free(instance);
-  tzr_mos::LogLine(kSource, kDestroyLogPoint, "tzr_mos_destroyInstance");
+  tzr_mos::log_line(kSource, kDestroyLogPoint, "tzr_mos_destroyInstance");
 }
 
 }  // extern "C"

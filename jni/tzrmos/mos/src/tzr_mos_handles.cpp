@@ -9,7 +9,7 @@ InstanceTable::InstanceTable(int32_t first_handle, int32_t last_handle)
     : last_(std::max<int32_t>(last_handle, 1)),
       next_(std::clamp<int32_t>(first_handle, 1, last_)) {}
 
-int32_t InstanceTable::NextFreeHandle() {
+int32_t InstanceTable::next_free_handle() {
   for (;;) {
     const int32_t handle = next_;
     next_ = handle == last_ ? 1 : handle + 1;
@@ -17,9 +17,9 @@ int32_t InstanceTable::NextFreeHandle() {
   }
 }
 
-int32_t InstanceTable::Add(void* instance) noexcept {
+int32_t InstanceTable::add(void* instance) noexcept {
   if (instance == nullptr || instances_.size() >= static_cast<std::size_t>(last_)) return 0;
-  const int32_t handle = NextFreeHandle();
+  const int32_t handle = next_free_handle();
   try {
     instances_.emplace(handle, instance);
   } catch (const std::bad_alloc&) {
@@ -28,7 +28,7 @@ int32_t InstanceTable::Add(void* instance) noexcept {
   return handle;
 }
 
-void* InstanceTable::Take(int32_t handle) noexcept {
+void* InstanceTable::take(int32_t handle) noexcept {
   auto it = instances_.find(handle);
   if (it == instances_.end()) return nullptr;
   void* instance = it->second;

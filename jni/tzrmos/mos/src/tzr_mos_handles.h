@@ -15,24 +15,28 @@ namespace tzr_mos {
 // 2^31 creates later. 0 names no instance.
 class InstanceTable {
  public:
-  // The bounds are for tests; the library uses every positive int.
-  explicit InstanceTable(int32_t first_handle = 1,
-                         int32_t last_handle = std::numeric_limits<int32_t>::max());
+  // Hands out every positive int.
+  InstanceTable() : InstanceTable(1, std::numeric_limits<int32_t>::max()) {}
   InstanceTable(const InstanceTable&) = delete;
   InstanceTable& operator=(const InstanceTable&) = delete;
 
   // Returns the new handle of `instance`, or 0 when `instance` is null or
   // it cannot be entered.
-  int32_t Add(void* instance) noexcept;
+  int32_t add(void* instance) noexcept;
 
   // Removes the instance that `handle` names and returns it; null when
   // the handle names no live instance.
-  void* Take(int32_t handle) noexcept;
+  void* take(int32_t handle) noexcept;
 
   std::size_t size() const { return instances_.size(); }
 
+ protected:
+  // Hands out first_handle to last_handle only; tests reach the wrap with
+  // it (testing/bounded_instance_table.h).
+  InstanceTable(int32_t first_handle, int32_t last_handle);
+
  private:
-  int32_t NextFreeHandle();
+  int32_t next_free_handle();
 
   std::map<int32_t, void*> instances_;
   const int32_t last_;

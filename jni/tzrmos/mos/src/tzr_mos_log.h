@@ -13,7 +13,7 @@ constexpr int kLogModule = 1;
 constexpr std::size_t kMaxLogSourceName = 20;
 
 // Long source names keep only their tail, where the file name is.
-inline const char* LogSourceName(const char* source) {
+inline const char* log_source_name(const char* source) {
   const std::size_t length = tzr_pl_strlen(source);
   return length > kMaxLogSourceName ? source + (length - kMaxLogSourceName) : source;
 }
@@ -22,8 +22,8 @@ inline const char* LogSourceName(const char* source) {
 // point's fixed number `log_point` (in the place of a line number),
 // followed by the printf-style message.
 template <typename... Args>
-void LogLine(const char* source, unsigned log_point, const char* format, Args... args) {
-  tzr_pl_logPrefix(kLogLevel, "[%02d] %s.%5u: ", kLogModule, LogSourceName(source), log_point);
+void log_line(const char* source, unsigned log_point, const char* format, Args... args) {
+  tzr_pl_logPrefix(kLogLevel, "[%02d] %s.%5u: ", kLogModule, log_source_name(source), log_point);
   tzr_pl_logMsg(format, args...);
 }
 

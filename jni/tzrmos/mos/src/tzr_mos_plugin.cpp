@@ -9,7 +9,9 @@ namespace {
 constexpr char kSource[] = "jni/tzrmos/mos/src/tzr_mos_plugin";
 // Log point numbers, printed where the prefix has the line field. They are
 // fixed for good: readers of device logs match lines on them, so they do
-// not follow where the statements sit in this file.
+// not follow where the statements sit in this file. For the same reason
+// the entry and exit traces keep the steps' first names ("prv_plugin_create"
+// for plugin_create, "prv_mos_plugin_register" for mos_plugin_register).
 constexpr unsigned kCreateEntryLogPoint = 25;
 constexpr unsigned kCreateExitLogPoint = 42;
 constexpr unsigned kRegisterEntryLogPoint = 49;
@@ -22,13 +24,13 @@ constexpr char kTreeLocation[] = "./ManagedObjects";
 
 constexpr int kRegisterFailed = 16;
 
-int prv_mos_init(void* arg) {
+int init_tree(void* arg) {
   return tzr_tree_init(kTreeLocation, arg);
 }
 
 // Slot 72 is left as the allocator hands it over.
-void prv_fill_operations(TzrMoInterface* mo) {
-  mo->init = prv_mos_init;
+void fill_operations(TzrMoInterface* mo) {
+  mo->init = init_tree;
   mo->close = tzr_tree_close;
   mo->is_node = tzr_tree_is_node;
   mo->find_urn = tzr_tree_findURN;
@@ -42,46 +44,46 @@ void prv_fill_operations(TzrMoInterface* mo) {
 
 // Returns a filled record owned by the caller, or null when it or its URI
 // copy cannot be allocated: a record without a URI is never offered.
-TzrMoInterface* prv_plugin_create(const char* uri) {
-  tzr_mos::LogLine(kSource, kCreateEntryLogPoint, "+prv_plugin_create");
+TzrMoInterface* plugin_create(const char* uri) {
+  tzr_mos::log_line(kSource, kCreateEntryLogPoint, "+prv_plugin_create");
   auto* mo = static_cast<TzrMoInterface*>(tzr_pl_malloc(sizeof(TzrMoInterface)));
   if (mo != nullptr) {
     mo->uri = tzr_pl_strdup(uri != nullptr ? uri : kTreeLocation);
     if (mo->uri != nullptr) {
-      prv_fill_operations(mo);
+      fill_operations(mo);
     } else {
       tzr_pl_free(mo);
       mo = nullptr;
     }
   }
-  tzr_mos::LogLine(kSource, kCreateExitLogPoint, "-prv_plugin_create");
+  tzr_mos::log_line(kSource, kCreateExitLogPoint, "-prv_plugin_create");
   return mo;
 }
 
-void prv_plugin_release(TzrMoInterface* mo) {
+void plugin_release(TzrMoInterface* mo) {
   if (mo->uri != nullptr) tzr_pl_free(mo->uri);
   tzr_pl_free(mo);
 }
 
 // Called by the engine with a session. A record the session takes belongs
 // to the engine from then on.
-int prv_mos_plugin_register(void* session, const char* uri) {
-  tzr_mos::LogLine(kSource, kRegisterEntryLogPoint, "+prv_mos_plugin_register");
-  TzrMoInterface* mo = prv_plugin_create(uri);
+int mos_plugin_register(void* session, const char* uri) {
+  tzr_mos::log_line(kSource, kRegisterEntryLogPoint, "+prv_mos_plugin_register");
+  TzrMoInterface* mo = plugin_create(uri);
   if (mo != nullptr) {
     const int result = tzr_sml_session_add_mo(session, mo);
     if (result != 0) {
-      tzr_mos::LogLine(kSource, kAddFailedLogPoint, "Adding MOs plugin failed: %d\r\n", result);
-      prv_plugin_release(mo);
+      tzr_mos::log_line(kSource, kAddFailedLogPoint, "Adding MOs plugin failed: %d\r\n", result);
+      plugin_release(mo);
       return kRegisterFailed;
     }
   }
-  tzr_mos::LogLine(kSource, kRegisterExitLogPoint, "-prv_mos_plugin_register");
+  tzr_mos::log_line(kSource, kRegisterExitLogPoint, "-prv_mos_plugin_register");
   return 0;
 }
 
 }  // namespace
 
 extern "C" int omadm_mos_plugin_register(const char* rootUri) {
-  return tzr_plugin_mgr_register(rootUri, prv_mos_plugin_register);
+  return tzr_plugin_mgr_register(rootUri, mos_plugin_register);
 }

@@ -61,10 +61,11 @@ TEST_F(KavrelInstance, NullRootUriIsLoggedAndRegisteredAsManagedObjects) {
 }
 
 TEST(KavrelLogSourceName, KeepsTheLastTwentyCharacters) {
-  EXPECT_STREQ(tzr_mos::LogSourceName("jni/tzrmos/mos/src/tzr_mos_plugin"), "s/src/tzr_mos_plugin");
-  EXPECT_STREQ(tzr_mos::LogSourceName("a23456789012345678901"), "23456789012345678901");
-  EXPECT_STREQ(tzr_mos::LogSourceName("12345678901234567890"), "12345678901234567890");
-  EXPECT_STREQ(tzr_mos::LogSourceName("tzr_mos"), "tzr_mos");
+  EXPECT_STREQ(tzr_mos::log_source_name("jni/tzrmos/mos/src/tzr_mos_plugin"),
+               "s/src/tzr_mos_plugin");
+  EXPECT_STREQ(tzr_mos::log_source_name("a23456789012345678901"), "23456789012345678901");
+  EXPECT_STREQ(tzr_mos::log_source_name("12345678901234567890"), "12345678901234567890");
+  EXPECT_STREQ(tzr_mos::log_source_name("tzr_mos"), "tzr_mos");
 }
 
 }  // namespace
