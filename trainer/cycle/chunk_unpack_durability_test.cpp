@@ -88,14 +88,15 @@ TEST_F(ChunkUnpackDurabilityTest, AFileThatCannotBeFlushedLeavesNoChunkDirectory
   }));
   EXPECT_FALSE(file_exists(data_ + "chunk3"));
   EXPECT_TRUE(fs::is_empty(data_));
-  EXPECT_EQ(output_, "chunk3 not unpacked: cannot flush it: Input/output error\n");
+  EXPECT_EQ(output_, "chunk3 not unpacked: cannot flush '" + staging_ + "': Input/output error\n");
 }
 
 TEST_F(ChunkUnpackDurabilityTest, ARefusedRenameLeavesNoChunkDirectory) {
   EXPECT_FALSE(unpack([](FileCallRecorder& r) { r.fail(FileOp::kRename, 1, ENOSPC); }));
   EXPECT_FALSE(file_exists(data_ + "chunk3"));
   EXPECT_TRUE(fs::is_empty(data_));
-  EXPECT_EQ(output_, "chunk3 not unpacked: cannot rename it into place: No space left on device\n");
+  EXPECT_EQ(output_, "chunk3 not unpacked: cannot rename '" + staging_ + "' into place at '" +
+                         normal_path(data_ + "chunk3") + "': No space left on device\n");
 }
 
 // The directory stands whole under its name; only the name may not outlive
