@@ -52,12 +52,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-double cpu_seconds() {
-  timespec now{};
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
-  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
-}
-
 // Wall and CPU seconds.
 struct Span {
   double wall = 0.0;
@@ -76,7 +70,7 @@ Span& operator+=(Span& a, const Span& b) {
 
 Span now_span() {
   return Span{std::chrono::duration<double>(Clock::now().time_since_epoch()).count(),
-              cpu_seconds()};
+              process_cpu_seconds()};
 }
 
 // Wall time per stage, each call's time less that of the calls it made.

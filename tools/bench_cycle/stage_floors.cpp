@@ -21,19 +21,13 @@ namespace {
 namespace fs = boost::filesystem;
 using Clock = std::chrono::steady_clock;
 
-double cpu_now() {
-  timespec now{};
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
-  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
-}
-
 // Measures from its making to each add_to.
 class Stopwatch {
  public:
-  Stopwatch() : wall_(Clock::now()), cpu_(cpu_now()) {}
+  Stopwatch() : wall_(Clock::now()), cpu_(process_cpu_seconds()) {}
   void add_to(Seconds& seconds) const {
     seconds.wall += std::chrono::duration<double>(Clock::now() - wall_).count();
-    seconds.cpu += cpu_now() - cpu_;
+    seconds.cpu += process_cpu_seconds() - cpu_;
   }
 
  private:
@@ -145,6 +139,12 @@ Seconds training_alone_seconds(const Settings& settings, int trainings) {
   }
   fs::remove_all(pattern);
   return seconds;
+}
+
+double process_cpu_seconds() {
+  timespec now{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
 }
 
 }  // namespace kelmo

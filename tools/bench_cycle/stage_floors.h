@@ -40,6 +40,9 @@ CallFiles listed_files(const std::string& dir, const std::vector<std::string>& l
 // stay between calls, so that a name written twice is overwritten as the
 // cycle did, and are removed, with directories that had to be made for
 // them, after the last call.
+// The process's CPU time so far, in seconds.
+double process_cpu_seconds();
+
 Seconds write_floor_seconds(const std::vector<CallFiles>& calls);
 
 // Wall and CPU seconds a bare loop takes to open, read to its end and
