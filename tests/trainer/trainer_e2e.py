@@ -671,7 +671,9 @@ def interrupt_cycle(device):
     for name in os.listdir(candidates):
         check_whole_model(candidates + name)
     check(read_status(device)["PROGRESS"] == 1, "the cycle is not open")
-    check_no_leftovers(device)
+    # A kill inside a replacement leaves its temporary file; the resumed
+    # run's next replacement in that directory takes it over, which
+    # check_recorded holds.
     return listed
 
 
@@ -687,12 +689,11 @@ def trained_candidates(lines):
 
 def case_interrupted_cycle(device):
     listed = interrupt_cycle(device)
-    # A kill between a candidate's model and its scored copy leaves an odd
-    # number of files (the case below); without the lone model the state is
+    # A kill between a candidate's model and its listing leaves a model the
+    # done list does not name (the case below); without it the state is
     # that of a kill before the copy, whatever moment the kill hit.
-    if len(os.listdir(device.path("candidates"))) % 2 == 1:
-        for path in unlisted_models(device, listed):
-            os.remove(path)
+    for path in unlisted_models(device, listed):
+        os.remove(path)
     # The resumed cycle trains only the candidates not listed.
     trained = trained_candidates(run_cycle(device))
     check(trained == 4 - len(listed), "%d candidates trained after %d were listed"
@@ -703,7 +704,7 @@ def case_interrupted_cycle(device):
 def case_interrupted_candidate(device):
     listed = interrupt_cycle(device)
     candidates = device.path("candidates/")
-    if len(os.listdir(candidates)) % 2 == 0:
+    if not unlisted_models(device, listed):
         # What a kill between the two copies of the next candidate leaves:
         # its model without a scored copy, and the candidate not listed.
         settings = device.settings()
@@ -713,7 +714,7 @@ def case_interrupted_candidate(device):
         cut = next(n for n in names if n not in listed and not os.path.exists(n))
         with open(listed[0], "rb") as source, open(cut, "wb") as f:
             f.write(source.read())
-    check(len(os.listdir(candidates)) % 2 == 1, "no candidate looks cut short")
+    check(unlisted_models(device, listed), "no candidate looks cut short")
     # The candidates and their list are wiped, and every candidate is
     # trained again, so that the ranking sees them all.
     lines = run_cycle(device)

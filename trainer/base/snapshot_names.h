@@ -9,6 +9,13 @@
 
 namespace kelmo {
 
+// Model and solver-state files are told apart by their suffix alone.
+inline constexpr char kModelSuffix[] = ".caffemodel";
+inline constexpr char kStateSuffix[] = ".solverstate";
+
+// Whether `text` ends with `suffix`.
+bool ends_with(const std::string& text, const std::string& suffix);
+
 // The snapshot iteration field: `max_iter` with "0" in front up to 8 characters.
 std::string zero_fill_iterations(const std::string& max_iter);
 

@@ -58,21 +58,26 @@ std::set<std::string> load_ok_models(const std::string& path) {
   return models;
 }
 
-// A finished candidate leaves two files; an odd count means a candidate
-// was cut short, and its cycle's candidates are trained anew: the
-// directory and the done list go, and so must the list already read, or
-// the candidates it names would be skipped as done while their scored
-// copies, which the ranking reads, are gone. A copy cut short leaves its
-// temporary file, which is no candidate's and not counted.
+// A candidate is listed as done only once its model and its scored copy
+// are both on disk, so a candidate model that the done list does not name
+// was cut short before its listing. Its cycle's candidates are then
+// trained anew: the directory and the done list go, and so must the list
+// already read, or the candidates it names would be skipped as done while
+// their scored copies, which the ranking reads, are gone. The files are
+// not counted in pairs: two candidates of one window with equal scores
+// share one scored copy. A copy cut short leaves only the writer's
+// temporary file, which is no candidate's.
 void discard_interrupted_candidates(const std::string& candidate_dir,
                                     const std::string& ok_models_path,
                                     std::set<std::string>& ok_models) {
   if (!path_exists(candidate_dir)) return;
   std::vector<std::string> names;
   if (!regular_file_names_in(candidate_dir, names)) throw_errno("cannot list", candidate_dir);
-  const auto files = std::count_if(names.begin(), names.end(),
-                                   [](const std::string& name) { return !is_pending_file(name); });
-  if (files % 2 == 1) {
+  const bool cut_short = std::any_of(names.begin(), names.end(), [&](const std::string& name) {
+    return !is_pending_file(name) && ends_with(name, kModelSuffix) &&
+           ok_models.count(candidate_dir + name) == 0;
+  });
+  if (cut_short) {
     remove_tree_or_throw(candidate_dir);
     remove_file_or_throw(ok_models_path);
     ok_models.clear();
@@ -102,7 +107,7 @@ CandidateOutcome train_candidate(const CandidatePlan& plan, const CycleStages& s
                                  std::set<std::string>& ok_models) {
   make_directory_or_throw(plan.candidate_dir);
   const std::string candidate_path =
-      plan.candidate_dir + days_text + "_" + target_text + ".caffemodel";
+      plan.candidate_dir + days_text + "_" + target_text + kModelSuffix;
   if (ok_models.count(candidate_path) != 0 && !plan.force_retrain) {
     return CandidateOutcome::kSkipped;
   }

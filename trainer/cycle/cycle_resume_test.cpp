@@ -34,8 +34,8 @@ TEST_F(CycleDriverTest, ResumedCycleKeepsWindowEdgesAndFinishedCandidates) {
   EXPECT_EQ(candidate_calls().size(), 4u);
 }
 
-// A candidate cut short between its model and its scored copy leaves an
-// odd number of files. The directory and the done list are wiped, and the
+// A candidate cut short between its model and its listing leaves a model
+// that the done list does not name. The directory and the done list are wiped, and the
 // candidates listed before are trained again in this run: skipping them
 // would leave them out of the ranking, their scored copies being gone.
 TEST_F(CycleDriverTest, InterruptedCandidateRetrainsEveryCandidate) {
@@ -66,7 +66,7 @@ TEST_F(CycleDriverTest, InterruptedCandidateRetrainsEveryCandidate) {
 
   // A wiped cycle whose first dataset cannot be built ends there, with
   // neither candidates nor list left behind.
-  write_file(root_ + "cands/7_3.caffemodel.extra", "partial");
+  write_file(root_ + "cands/7_5.caffemodel", "partial");
   build_result_ = -1;
   calls_.clear();
   EXPECT_EQ(run(), 0);
@@ -91,6 +91,23 @@ TEST_F(CycleDriverTest, ANewCycleStartsWithoutTheLastCyclesCandidates) {
   EXPECT_EQ(candidate_calls().size(), 4u);
   EXPECT_FALSE(file_exists(root_ + "cands/7_45_50_1"));
   EXPECT_EQ(read_status(root_ + "status").progress, 1);
+}
+
+// Two candidates of one window that score the same share one scored copy;
+// both listed, they are finished, though the directory holds three files.
+TEST_F(CycleDriverTest, CandidatesSharingAScoredCopyAreNoInterruptedCandidate) {
+  StatusRecord status;
+  status.progress = 1;
+  ASSERT_TRUE(write_status(root_ + "status", status));
+  boost::filesystem::create_directories(root_ + "cands");
+  write_file(root_ + "cands/7_1.caffemodel", "m");
+  write_file(root_ + "cands/7_3.caffemodel", "m");
+  write_file(root_ + "cands/7_40_50_1", "m");
+  write_file(root_ + "ok_models.txt",
+             root_ + "cands/7_1.caffemodel\n" + root_ + "cands/7_3.caffemodel\n");
+  EXPECT_EQ(run(), 1);
+  EXPECT_EQ(candidate_calls().size(), 2u);
+  EXPECT_TRUE(file_exists(root_ + "cands/7_40_50_1"));
 }
 
 // A copy cut short in the candidate directory leaves the writer's

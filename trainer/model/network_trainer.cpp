@@ -24,14 +24,6 @@ namespace {
 
 namespace fs = boost::filesystem;
 
-constexpr char kStateSuffix[] = ".solverstate";
-constexpr char kModelSuffix[] = ".caffemodel";
-
-bool ends_with(const std::string& text, const std::string& suffix) {
-  return text.size() >= suffix.size() &&
-         text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
-}
-
 void make_checkpoint_directory(const std::string& path) {
   if (path_exists(path)) return;
   // One level only: a missing parent means the settings name the wrong place.
