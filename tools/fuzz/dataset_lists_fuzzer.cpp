@@ -35,6 +35,11 @@
 
 namespace {
 
+// Entries stored per input. Each stored entry is read alone, so a few
+// reach every path of the store; more only add window reads to every
+// input, while the merge and the list reading above take the whole list.
+constexpr size_t kMaxStoredEntries = 12;
+
 // 20 readings of six values; the accelerometer's y column falls by 9.5,
 // which a pick-up does, and every other column stays at `base`.
 std::string window_text(bool pickup, float base) {
@@ -262,8 +267,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::vector<std::string> merged = lines_of(read_whole(paths.merged_list));
   check_merged(lines_of(lists[0]), lines_of(positive), neg_per_pos, merged);
 
-  const std::vector<kelmo::DatasetEntry> entries = kelmo::read_dataset_entries(paths.merged_list);
+  std::vector<kelmo::DatasetEntry> entries = kelmo::read_dataset_entries(paths.merged_list);
   check_entries(merged, entries);
+  if (entries.size() > kMaxStoredEntries) entries.resize(kMaxStoredEntries);
 
   MemoryDb db;
   const int32_t stored = kelmo::store_dataset_entries(entries, paths.sample_dir, db);
