@@ -20,6 +20,25 @@ namespace {
 
 constexpr int32_t kCommitBatch = 1000;
 
+// 0 to count - 1 in the byte order of the keys "<position>_...", which is
+// that of "<position>_" alone: two positions differ at a digit, or where
+// one has its "_". Records put in key order fill the database's pages
+// whole, where the order of the positions ("10_" before "2_") splits them
+// half full: the database is then about half the size, and so is what a
+// training maps of it.
+std::vector<size_t> positions_in_key_order(size_t count) {
+  std::vector<std::string> prefixes;
+  prefixes.reserve(count);
+  for (size_t position = 0; position < count; ++position) {
+    prefixes.push_back(std::to_string(position) + "_");
+  }
+  std::vector<size_t> order(count);
+  for (size_t i = 0; i < count; ++i) order[i] = i;
+  std::sort(order.begin(), order.end(),
+            [&prefixes](size_t a, size_t b) { return prefixes[a] < prefixes[b]; });
+  return order;
+}
+
 // The C library's shuffle order: element k swaps with rand() % (k + 1).
 // The driver seeds rand() once per run.
 void shuffle_with_rand(std::vector<std::string>& lines) {
@@ -143,7 +162,7 @@ int32_t store_dataset_entries(const std::vector<DatasetEntry>& entries,
   const UniqueFd dir(::open(sample_dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
   int32_t stored = 0;
   int32_t positives = 0;
-  for (size_t position = 0; position < entries.size(); ++position) {
+  for (const size_t position : positions_in_key_order(entries.size())) {
     const DatasetEntry& entry = entries[position];
     caffe::Datum datum;
     if (!names_sample_file(entry.name) || dir.get() < 0 ||

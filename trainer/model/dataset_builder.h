@@ -58,8 +58,8 @@ void write_merged_list(const std::string& merged_path, const std::string& negati
 std::vector<DatasetEntry> read_dataset_entries(const std::string& merged_path);
 
 // Puts every entry whose sample file `load_sample_datum` accepts into the
-// open database `db`, keyed "<position>_<name>", committing every 1000
-// records and once more for the rest. Returns the number stored, or -1
+// open database `db`, keyed "<position>_<name>", in the byte order of the
+// keys, committing every 1000 records and once more for the rest. Returns the number stored, or -1
 // when none was; `positives_stored`, when given, gets how many of them are
 // labelled as pick-ups.
 // An entry names a regular file inside `sample_dir`: a name with a ".."

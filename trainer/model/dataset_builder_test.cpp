@@ -143,17 +143,12 @@ TEST(DatasetBuilderTest, KeysArePositionsWithoutPaddingAndRejectedSamplesLeaveGa
   DatabaseLog log;
   RecordingDatabase db(log);
   EXPECT_EQ(store_dataset_entries(entries, dir.path(), db), 10);
-  ASSERT_EQ(log.keys.size(), 10u);
-  EXPECT_EQ(log.keys[0], "0_pos");
-  EXPECT_EQ(log.keys[1], "2_flat");
-  EXPECT_EQ(log.keys[2], "4_pos");
-  EXPECT_EQ(log.keys.back(), "11_pos");
-  std::vector<std::string> sorted = {"2_a", "100_a", "11_a", "0_a", "10_a", "1_a"};
-  std::sort(sorted.begin(), sorted.end());
-  EXPECT_EQ(sorted, (std::vector<std::string>{"0_a", "100_a", "10_a", "11_a", "1_a", "2_a"}));
+  // Put in the byte order of the keys, which the database keeps them in.
+  EXPECT_EQ(log.keys, (std::vector<std::string>{"0_pos", "10_pos", "11_pos", "2_flat", "4_pos",
+                                                 "5_pos", "6_pos", "7_pos", "8_pos", "9_pos"}));
 
   caffe::Datum datum;
-  ASSERT_TRUE(datum.ParseFromString(log.values[1]));
+  ASSERT_TRUE(datum.ParseFromString(log.values[3]));
   EXPECT_EQ(datum.label(), 0);
   EXPECT_EQ(datum.channels(), 1);
   EXPECT_EQ(datum.height(), 1);
