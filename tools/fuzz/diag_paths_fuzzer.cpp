@@ -61,9 +61,14 @@ void check_join(const std::string& dir, const std::string& name) {
   if (fits && std::string(buf) != dir + "/" + name) kelmo_fuzz::fail("diag: join_path is wrong");
 }
 
+// The padding's directories are named with "p" alone and outlive an
+// input, so an entry named so could meet one of them in the destination,
+// where no copy can be made whatever the copier does: such names are left
+// out.
 bool usable_name(std::string_view name) {
   return !name.empty() && name.size() <= 255 && name != "." && name != ".." &&
-         name.find_first_of(std::string_view("/\0", 2)) == std::string_view::npos;
+         name.find_first_of(std::string_view("/\0", 2)) == std::string_view::npos &&
+         name.find_first_not_of('p') != std::string_view::npos;
 }
 
 // Creates the file `path` holding `text`; false when it cannot.
