@@ -6,6 +6,7 @@
 #include <cmath>
 #include <filesystem>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "caffe/sgd_solvers.hpp"
@@ -109,13 +110,17 @@ TEST(CaffeSolverTest, SnapshotsCarryCaffesNamesAndContent) {
   param.set_snapshot_prefix("snapshots/short");
   MakeSolver(param)->Solve();
   // One snapshot at 20 and, as 30 is not a multiple of 20, one at the end.
-  for (const char* name :
-       {"snapshots/short_iter_20.caffemodel", "snapshots/short_iter_20.solverstate",
-        "snapshots/short_iter_30.caffemodel", "snapshots/short_iter_30.solverstate"}) {
-    EXPECT_TRUE(std::filesystem::exists(name)) << name;
+  // Nothing else stays beside the reference files ("tiny_..."): neither
+  // the write probe nor a temporary file.
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator("snapshots")) {
+    const std::string name = entry.path().filename().string();
+    if (name.rfind("tiny_", 0) != 0) names.push_back(name);
   }
-  EXPECT_FALSE(std::filesystem::exists("snapshots/short_iter_30.caffemodel.tmp"));
-  EXPECT_FALSE(std::filesystem::exists("snapshots/short_iter_0.tempfile"));
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names,
+            (std::vector<std::string>{"short_iter_20.caffemodel", "short_iter_20.solverstate",
+                                      "short_iter_30.caffemodel", "short_iter_30.solverstate"}));
 
   SolverState state;
   ReadProtoFromBinaryFileOrDie("snapshots/short_iter_30.solverstate", &state);

@@ -264,7 +264,7 @@ def model_files(device):
     for folder in ("candidates/", "ckpt/"):
         if os.path.isdir(device.path(folder)):
             for name in sorted(os.listdir(device.path(folder))):
-                if name.startswith(".") or name.endswith(".tmp") or name.endswith(".tempfile"):
+                if name.startswith(".") or name.endswith(".tempfile"):
                     continue
                 files.append(device.path(folder + name))
     for name in sorted(os.listdir(device.kelmo)):

@@ -11,6 +11,10 @@
 #include <stdexcept>
 #include <string>
 
+// errno_message, the one place errno becomes text, which the trainer's
+// errors are made with.
+#include "files/errno_message.h"
+
 namespace kelmo {
 
 class Error : public std::runtime_error {
@@ -18,11 +22,8 @@ class Error : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// "<what> '<path>': <reason>", the reason being the text errno `error`
-// stands for ("No space left on device"). The one place errno becomes text.
-std::string errno_message(const std::string& what, const std::string& path, int error = errno);
-
-// Throws Error(errno_message(what, path, error)).
+// Throws Error(errno_message(what, path, error)), e.g. "cannot remove
+// '<path>': No space left on device".
 [[noreturn]] void throw_errno(const std::string& what, const std::string& path, int error = errno);
 
 }  // namespace kelmo

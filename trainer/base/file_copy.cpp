@@ -2,9 +2,9 @@
 
 #include <fstream>
 
-#include "base/atomic_file.h"
 #include "base/console.h"
 #include "base/error.h"
+#include "files/atomic_file.h"
 
 namespace kelmo {
 

@@ -3,49 +3,16 @@
 #ifndef KELMO_TRAINER_BASE_FILE_UTIL_H_
 #define KELMO_TRAINER_BASE_FILE_UTIL_H_
 
-#include <unistd.h>
-
 #include <cstddef>
 #include <functional>
 #include <string>
 #include <vector>
 
+// The descriptor owner and write_all, which the callers of these helpers
+// use beside them.
+#include "files/unique_fd.h"
+
 namespace kelmo {
-
-// Owns a file descriptor and closes it when it goes.
-class UniqueFd {
- public:
-  explicit UniqueFd(int fd = -1) : fd_(fd) {}
-  ~UniqueFd() { reset(); }
-  UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) {}
-  UniqueFd& operator=(UniqueFd&& other) noexcept {
-    if (this != &other) reset(other.release());
-    return *this;
-  }
-  UniqueFd(const UniqueFd&) = delete;
-  UniqueFd& operator=(const UniqueFd&) = delete;
-
-  int get() const { return fd_; }
-  int release() {
-    const int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
-  // Closes the descriptor held (errno is kept) and takes `fd`.
-  void reset(int fd = -1);
-
- private:
-  int fd_;
-};
-
-// Writes all `size` bytes, going on after interruptions; false, with errno
-// set, on the first failed write.
-[[nodiscard]] bool write_all(int fd, const char* data, size_t size);
-
-// Flushes the file or directory at `path` to disk; false, with errno set,
-// when it cannot be opened (as a directory, when `directory` is set) or
-// flushed.
-[[nodiscard]] bool sync_path(const std::string& path, bool directory);
 
 // Removes the file at `path`; one that is not there counts as removed.
 // False, with errno set, when it could not be removed.

@@ -145,27 +145,5 @@ TEST(FileUtilTest, ErrorCodesBecomeTheirErrnoOrAnIoError) {
   EXPECT_EQ(errno, EIO);
 }
 
-TEST(FileUtilTest, DescriptorsCloseOnceAndKeepErrno) {
-  int pipe_fds[2];
-  ASSERT_EQ(::pipe(pipe_fds), 0);
-  UniqueFd read_end(pipe_fds[0]);
-  {
-    UniqueFd write_end(pipe_fds[1]);
-    UniqueFd moved(std::move(write_end));
-    EXPECT_EQ(write_end.get(), -1);
-    ASSERT_TRUE(write_all(moved.get(), "abc", 3));
-    errno = ENOSPC;
-  }  // the write end closes here, and only here
-  EXPECT_EQ(errno, ENOSPC) << "closing must not overwrite the errno a caller reports";
-  char buffer[8];
-  EXPECT_EQ(::read(read_end.get(), buffer, sizeof buffer), 3);
-  EXPECT_EQ(::read(read_end.get(), buffer, sizeof buffer), 0) << "the write end is closed";
-  EXPECT_NE(::fcntl(read_end.get(), F_GETFD), -1);
-
-  errno = 0;
-  EXPECT_FALSE(write_all(-1, "x", 1));
-  EXPECT_EQ(errno, EBADF);
-}
-
 }  // namespace
 }  // namespace kelmo

@@ -3,8 +3,8 @@
 #include <cstdlib>
 #include <sstream>
 
-#include "base/atomic_file.h"
 #include "base/file_util.h"
+#include "files/atomic_file.h"
 
 namespace kelmo {
 namespace {

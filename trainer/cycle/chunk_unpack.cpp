@@ -14,11 +14,11 @@
 
 #include <boost/filesystem.hpp>
 
-#include "base/atomic_file.h"
 #include "base/console.h"
 #include "base/error.h"
 #include "base/file_util.h"
 #include "base/fs_errno.h"
+#include "files/atomic_file.h"
 
 namespace kelmo {
 namespace {

@@ -6,7 +6,6 @@
 #include <sstream>
 #include <vector>
 
-#include "base/atomic_file.h"
 #include "base/clock.h"
 #include "base/console.h"
 #include "base/counts.h"
@@ -15,6 +14,7 @@
 #include "base/file_util.h"
 #include "base/snapshot_names.h"
 #include "cycle/chunk_unpack.h"
+#include "files/atomic_file.h"
 #include "model/dataset_builder.h"
 
 namespace kelmo {

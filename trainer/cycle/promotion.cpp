@@ -5,13 +5,13 @@
 #include <iterator>
 #include <optional>
 
-#include "base/atomic_file.h"
 #include "base/clock.h"
 #include "base/console.h"
 #include "base/counts.h"
 #include "base/error.h"
 #include "base/file_copy.h"
 #include "base/file_util.h"
+#include "files/atomic_file.h"
 
 namespace kelmo {
 namespace {

@@ -1,8 +1,8 @@
 #include "model/net_descriptions.h"
 
-#include "base/atomic_file.h"
 #include "base/device_paths.h"
 #include "base/error.h"
+#include "files/atomic_file.h"
 
 namespace kelmo {
 namespace {

@@ -10,13 +10,13 @@
 
 #include <boost/filesystem.hpp>
 
-#include "base/atomic_file.h"
 #include "base/console.h"
 #include "base/device_paths.h"
 #include "base/error.h"
 #include "base/file_util.h"
 #include "base/snapshot_names.h"
 #include "caffe/caffe.hpp"
+#include "files/atomic_file.h"
 #include "model/trained_weights.h"
 
 namespace kelmo {

@@ -190,7 +190,9 @@ TEST_F(TrainNetworkTest, ASnapshotThatCannotBeFlushedEndsTrainingWithItsReason) 
   EXPECT_EXIT(
       {
         testing_support::FileCallRecorder recorder(root_.path());
-        recorder.fail(testing_support::FileOp::kFsync, 1, EIO, ".caffemodel");
+        // Caffe's write probe is the first file flushed in the checkpoint
+        // directory, the snapshot's weights the second.
+        recorder.fail(testing_support::FileOp::kFsync, 2, EIO, "ckpt/.kelmo-pending");
         train_network(settings_, fixed_.path());
       },
       testing::ExitedWithCode(1), "cannot write '[^']*caffemodel[^']*': Input/output error");
@@ -213,7 +215,9 @@ TEST_F(TrainNetworkTest, AFailureWhileNamingTheFinalSnapshotIsReported) {
       // Caffe flushes the directory after its write probe and after each
       // file of the snapshot; the fourth flush follows the final rename.
       {FileOp::kFsync, "ckpt ", 4, "cannot flush", nullptr},
-      {FileOp::kFsync, ".kelmo-pending", 1, "cannot write solver state", ".solverstate"},
+      // Caffe's probe and its two snapshot files go through the same
+      // writer first; the fourth is the state rewritten under its name.
+      {FileOp::kFsync, ".kelmo-pending", 4, "cannot write solver state", ".solverstate"},
   };
   for (const Case& c : cases) {
     boost::filesystem::remove_all(root_ / "ckpt");

@@ -9,7 +9,6 @@
 
 #include <boost/filesystem.hpp>
 
-#include "base/atomic_file.h"
 #include "base/clock.h"
 #include "base/console.h"
 #include "base/device_paths.h"
@@ -18,6 +17,7 @@
 #include "base/file_util.h"
 #include "caffe/caffe.hpp"
 #include "caffe/util/db.hpp"
+#include "files/atomic_file.h"
 #include "model/trained_weights.h"
 
 namespace kelmo {

@@ -50,20 +50,18 @@ void write_sample_windows(const std::string& prefix, const ValueList& accel, con
   std::string lines;
   std::vector<size_t> line_starts;
   line_starts.reserve(n + 1);
+  // Line k: the k-th value of each axis, x, y and z of each sensor in turn
+  // (the lists are axis-major), the last comma turned into the line feed.
+  const ValueList* const sensors[] = {&accel, &gyro};
   for (size_t k = 0; k < n; ++k) {
     line_starts.push_back(lines.size());
-    append_value(lines, accel[k]);
-    lines += ',';
-    append_value(lines, accel[n + k]);
-    lines += ',';
-    append_value(lines, accel[2 * n + k]);
-    lines += ',';
-    append_value(lines, gyro[k]);
-    lines += ',';
-    append_value(lines, gyro[n + k]);
-    lines += ',';
-    append_value(lines, gyro[2 * n + k]);
-    lines += '\n';
+    for (const ValueList* sensor : sensors) {
+      for (size_t axis = 0; axis < 3; ++axis) {
+        append_value(lines, (*sensor)[axis * n + k]);
+        lines += ',';
+      }
+    }
+    lines.back() = '\n';
   }
   line_starts.push_back(lines.size());
 

@@ -5,8 +5,8 @@
 #include <cerrno>
 #include <utility>
 
-#include "errno_message.hpp"
 #include "fatal.hpp"
+#include "files/errno_message.h"
 
 namespace caffe {
 namespace db {
@@ -122,7 +122,7 @@ void LMDB::Open(const string& source, Mode mode) {
   Close();
   source_ = source;
   if (mode == NEW && mkdir(source.c_str(), 0744) != 0) {
-    Die(internal::ErrnoMessage("cannot create LMDB directory", source));
+    Die(kelmo::errno_message("cannot create LMDB directory", source));
   }
   int rc = mdb_env_create(&env_);
   if (rc != MDB_SUCCESS) Die("cannot open LMDB '", source, "': ", mdb_strerror(rc));

@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "caffe/util/upgrade_proto.hpp"
+#include "files/atomic_file.h"
 #include "scratch_dir.hpp"
 
 namespace caffe {
@@ -23,7 +24,9 @@ TEST(CaffeProtoFilesTest, WritesReplaceTheFileInOneStep) {
   WriteFile("state", "old content that is longer than the new one");
   WriteProtoToBinaryFile(state, "state");
   EXPECT_EQ(ReadFile("state"), state.SerializeAsString());
-  EXPECT_FALSE(std::filesystem::exists("state.tmp"));
+  for (const auto& entry : std::filesystem::directory_iterator(".")) {
+    EXPECT_FALSE(kelmo::is_pending_file(entry.path().filename().string())) << entry.path();
+  }
   SolverState read;
   ASSERT_TRUE(ReadProtoFromBinaryFile("state", &read));
   EXPECT_EQ(read.iter(), 12);

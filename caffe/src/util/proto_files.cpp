@@ -9,36 +9,18 @@
 
 #include <cerrno>
 #include <climits>
-#include <cstdio>
 #include <utility>
 
-#include "errno_message.hpp"
 #include "fatal.hpp"
+#include "files/atomic_file.h"
+#include "files/errno_message.h"
+#include "files/unique_fd.h"
 
 namespace caffe {
 namespace internal {
 namespace {
 
-class UniqueFd {
- public:
-  explicit UniqueFd(int fd) : fd_(fd) {}
-  ~UniqueFd() {
-    if (fd_ >= 0) close(fd_);
-  }
-  UniqueFd(const UniqueFd&) = delete;
-  UniqueFd& operator=(const UniqueFd&) = delete;
-
-  int get() const { return fd_; }
-  // Closes now, reporting the result (a delayed write error shows here).
-  int Close() {
-    const int result = close(fd_);
-    fd_ = -1;
-    return result;
-  }
-
- private:
-  int fd_;
-};
+using kelmo::errno_message;
 
 // Sets *error to `message`; returns false for the caller to return.
 bool Fail(std::string* error, std::string message) {
@@ -48,10 +30,10 @@ bool Fail(std::string* error, std::string message) {
 
 // Reads the whole file; false with *error set on failure.
 bool ReadFileBytes(const std::string& path, std::string* bytes, std::string* error) {
-  UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) return Fail(error, ErrnoMessage("cannot open", path));
+  const kelmo::UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) return Fail(error, errno_message("cannot open", path));
   struct stat info;
-  if (fstat(fd.get(), &info) != 0) return Fail(error, ErrnoMessage("cannot read", path));
+  if (fstat(fd.get(), &info) != 0) return Fail(error, errno_message("cannot read", path));
   if (S_ISDIR(info.st_mode))
     return Fail(error, Concat("cannot read '", path, "': it is a directory"));
   if (info.st_size > INT_MAX)
@@ -63,7 +45,7 @@ bool ReadFileBytes(const std::string& path, std::string* bytes, std::string* err
     const ssize_t got = read(fd.get(), buffer, sizeof(buffer));
     if (got < 0) {
       if (errno == EINTR) continue;
-      return Fail(error, ErrnoMessage("cannot read", path));
+      return Fail(error, errno_message("cannot read", path));
     }
     if (got == 0) break;
     if (bytes->size() + static_cast<size_t>(got) > static_cast<size_t>(INT_MAX)) {
@@ -119,38 +101,9 @@ bool ParseBinaryProtoFile(const std::string& path, google::protobuf::Message* pr
 }
 
 bool WriteFileAtomically(const std::string& path, const std::string& bytes, std::string* error) {
-  const std::string temporary = path + ".tmp";
-  UniqueFd fd(open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-  if (fd.get() < 0) return Fail(error, ErrnoMessage("cannot create", temporary));
-  std::string failure;
-  size_t written = 0;
-  while (written < bytes.size() && failure.empty()) {
-    const ssize_t put = write(fd.get(), bytes.data() + written, bytes.size() - written);
-    if (put < 0 && errno == EINTR) continue;
-    if (put < 0) {
-      failure = ErrnoMessage("cannot write", temporary);
-    } else {
-      written += static_cast<size_t>(put);
-    }
-  }
-  // The rename must not publish a file whose blocks are not yet on disk.
-  if (failure.empty() && fsync(fd.get()) != 0) failure = ErrnoMessage("cannot write", temporary);
-  if (fd.Close() != 0 && failure.empty()) failure = ErrnoMessage("cannot write", temporary);
-  if (failure.empty() && std::rename(temporary.c_str(), path.c_str()) != 0) {
-    failure = ErrnoMessage(Concat("cannot rename '", temporary, "' to"), path);
-  }
-  if (!failure.empty()) {
-    unlink(temporary.c_str());
-    return Fail(error, failure);
-  }
-  // The rename itself reaches the disk only with its directory.
-  const std::string::size_type slash = path.rfind('/');
-  const std::string directory =
-      slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
-  UniqueFd dir(open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dir.get() < 0 || fsync(dir.get()) != 0)
-    return Fail(error, ErrnoMessage("cannot write", path));
-  return true;
+  kelmo::AtomicFileWriter writer(path);
+  if (writer.append(bytes.data(), bytes.size()) && writer.commit()) return true;
+  return Fail(error, errno_message("cannot write", path, writer.error()));
 }
 
 }  // namespace internal

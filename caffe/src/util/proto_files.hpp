@@ -16,8 +16,11 @@ bool ParseTextProtoFile(const std::string& path, google::protobuf::Message* prot
                         std::string* error);
 bool ParseBinaryProtoFile(const std::string& path, google::protobuf::Message* proto,
                           std::string* error);
-// Replaces `path` whole by `bytes`: written to "<path>.tmp", synced, then
-// renamed over it; the rename is synced with the directory.
+// Replaces `path` whole by `bytes` through the program's atomic writer
+// (files/atomic_file.h): written to its temporary file in the same
+// directory, flushed, renamed over `path`, and the directory flushed, so
+// a crash leaves the old file or the new one. On failure *error is
+// "cannot write '<path>': <reason>" and `path` is as it was.
 bool WriteFileAtomically(const std::string& path, const std::string& bytes, std::string* error);
 
 }  // namespace internal

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "caffe/proto/caffe.pb.h"
 #include "scratch_dir.hpp"
@@ -17,23 +19,34 @@ using testing::ScratchDir;
 using testing::WriteFile;
 
 // A write that cannot finish leaves the file it was to replace as it was,
-// and says so: it must never pass for a success.
+// and says so: it must never pass for a success. Whatever the outcome, no
+// temporary file stays.
 TEST(CaffeProtoFilesTest, AWriteThatFailsKeepsTheOldFileAndSaysWhy) {
   ScratchDir dir;
-  WriteFile("state", "old");
-  std::filesystem::create_directory("state.tmp");  // the temporary cannot be created
+  std::filesystem::create_directory("out");
+  WriteFile("out/state", "old");
+  std::filesystem::create_directory("out/blocked");
+  WriteFile("out/blocked/inside", "");
   std::string error;
-  EXPECT_FALSE(WriteFileAtomically("state", "new", &error));
-  EXPECT_EQ(error.rfind("cannot create 'state.tmp': ", 0), 0u) << error;
-  EXPECT_EQ(ReadFile("state"), "old");
+  // The new content cannot be renamed over a directory that holds files.
+  EXPECT_FALSE(WriteFileAtomically("out/blocked", "new", &error));
+  EXPECT_EQ(error.rfind("cannot write 'out/blocked': ", 0), 0u) << error;
+  EXPECT_EQ(ReadFile("out/blocked/inside"), "");
 
   error.clear();
   EXPECT_FALSE(WriteFileAtomically("no/such/dir/state", "new", &error));
-  EXPECT_EQ(error, "cannot create 'no/such/dir/state.tmp': No such file or directory");
+  EXPECT_EQ(error, "cannot write 'no/such/dir/state': No such file or directory");
 
-  EXPECT_TRUE(WriteFileAtomically("fresh", "bytes", &error));
-  EXPECT_EQ(ReadFile("fresh"), "bytes");
-  EXPECT_FALSE(std::filesystem::exists("fresh.tmp"));
+  EXPECT_TRUE(WriteFileAtomically("out/state", "new", &error));
+  EXPECT_EQ(ReadFile("out/state"), "new");
+  EXPECT_TRUE(WriteFileAtomically("out/fresh", "bytes", &error));
+  EXPECT_EQ(ReadFile("out/fresh"), "bytes");
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator("out")) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"blocked", "fresh", "state"}));
 }
 
 TEST(CaffeProtoFilesTest, ParseFailuresNameTheFileAndWhere) {

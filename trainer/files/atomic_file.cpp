@@ -1,4 +1,4 @@
-#include "base/atomic_file.h"
+#include "files/atomic_file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "base/file_util.h"
+#include "files/unique_fd.h"
 
 namespace kelmo {
 namespace {
@@ -63,6 +63,12 @@ std::string directory_of(const std::string& path) {
   if (slash == std::string::npos) return ".";
   if (slash == 0) return "/";
   return path.substr(0, slash);
+}
+
+bool sync_path(const std::string& path, bool directory) {
+  const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | (directory ? O_DIRECTORY : 0)));
+  if (fd.get() < 0) return false;
+  return ::fsync(fd.get()) == 0;
 }
 
 bool sync_directory(const std::string& directory) {

@@ -7,11 +7,11 @@
 
 #include <gtest/gtest.h>
 
-#include "base/atomic_file.h"
 #include "base/file_call_recorder.h"
 #include "base/file_copy.h"
 #include "base/status_record.h"
 #include "base/test_support.h"
+#include "files/atomic_file.h"
 
 namespace kelmo {
 namespace {

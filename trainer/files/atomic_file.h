@@ -1,11 +1,15 @@
 // Replacing a file so that readers, and the next run after a crash or a
 // power cut, see either the old content or the new one, never a part of it.
-#ifndef KELMO_TRAINER_BASE_ATOMIC_FILE_H_
-#define KELMO_TRAINER_BASE_ATOMIC_FILE_H_
+// The program's one way to do so: the trainer's records and lists and the
+// Caffe layer's snapshots and descriptions are all written through here,
+// so one temporary name, which is_pending_file() knows, is all a crash
+// can leave behind.
+#ifndef KELMO_TRAINER_FILES_ATOMIC_FILE_H_
+#define KELMO_TRAINER_FILES_ATOMIC_FILE_H_
 
 #include <string>
 
-#include "base/file_util.h"
+#include "files/unique_fd.h"
 
 namespace kelmo {
 
@@ -72,6 +76,11 @@ bool is_pending_file(const std::string& file_name);
 // lines or all of them. False, with errno telling why, when it could not.
 [[nodiscard]] bool append_line_durably(const std::string& path, const std::string& line);
 
+// Flushes the file or directory at `path` to disk; false, with errno set,
+// when it cannot be opened (as a directory, when `directory` is set) or
+// flushed.
+[[nodiscard]] bool sync_path(const std::string& path, bool directory);
+
 // Flushes the entries of `directory` (creations, renames, removals) to
 // disk; false, with errno telling why, when it could not.
 [[nodiscard]] bool sync_directory(const std::string& directory);
@@ -81,4 +90,4 @@ std::string directory_of(const std::string& path);
 
 }  // namespace kelmo
 
-#endif  // KELMO_TRAINER_BASE_ATOMIC_FILE_H_
+#endif  // KELMO_TRAINER_FILES_ATOMIC_FILE_H_

@@ -1,4 +1,4 @@
-#include "base/atomic_file.h"
+#include "files/atomic_file.h"
 
 #include <sys/stat.h>
 #include <sys/wait.h>
