@@ -956,17 +956,17 @@ def factory_weights():
 
 
 # What the demo device ships beside the trainer when no option says
-# otherwise: its settings and its chunk supply, the candidate "n10k-b99" of
+# otherwise: its settings and its chunk supply, the candidate "n20k-one-chunk" of
 # the settings study (tools/study/candidates.txt; README, "Settings
 # study"): the best trade-off between missed and false pick-ups found.
 SHIPPED = {
     "training_days": "30",
     "neg_per_pos": "3_10",
-    "neg_acc_lower_bound": "99",
+    "neg_acc_lower_bound": "90",
     "improve_threshold": "5",
     "max_iter": 20000,
-    "chunks": "0,4,7",
-    "negatives_per_chunk": 10000,
+    "chunks": "0",
+    "negatives_per_chunk": 20000,
 }
 # The easy world keeps the first shipped values: the end-to-end cases built
 # on it check the cycle's bookkeeping (four candidates of windows 7 and 30,
