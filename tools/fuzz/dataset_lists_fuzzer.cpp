@@ -173,9 +173,11 @@ void check_merged(const std::vector<std::string>& negative_lines,
   if (!std::equal(head.begin(), head.end(), merged.begin())) {
     kelmo_fuzz::fail("lists: the merged list does not start with the selected and positive lines");
   }
-  const std::multiset<std::string> drawn_from(source.begin(), source.end());
+  // A set, not a multiset: a list of many equal lines would make every
+  // count walk all of them.
+  const std::set<std::string> drawn_from(source.begin(), source.end());
   for (size_t i = head.size(); i < merged.size(); ++i) {
-    if (drawn_from.count(merged[i]) == 0) {
+    if (drawn_from.find(merged[i]) == drawn_from.end()) {
       kelmo_fuzz::fail("lists: a top-up line is none of the side it tops up");
     }
   }
