@@ -40,6 +40,11 @@ namespace {
 // input, while the merge and the list reading above take the whole list.
 constexpr size_t kMaxStoredEntries = 12;
 
+// Lines per input, both lists together. A longer list repeats the same
+// per-line steps; with the top-ups (up to 7 per positive line) its merged
+// list grows to thousands of lines and its every input to milliseconds.
+constexpr size_t kMaxInputLines = 64;
+
 // 20 readings of six values; the accelerometer's y column falls by 9.5,
 // which a pick-up does, and every other column stays at `base`.
 std::string window_text(bool pickup, float base) {
@@ -254,7 +259,9 @@ void check_stored(const std::vector<kelmo::DatasetEntry>& entries, int32_t store
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  if (size == 0) return 0;
+  if (size == 0 || static_cast<size_t>(std::count(data, data + size, '\n')) > kMaxInputLines) {
+    return 0;
+  }
   const Layout& paths = layout();
   const int32_t neg_per_pos = static_cast<int8_t>(data[0]) / 16;
   const std::vector<std::string_view> lists =
