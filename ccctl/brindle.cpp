@@ -60,7 +60,9 @@ void Brindle::Init(CC_CTL_GROUP new_group) {
   group = new_group;
   bind_leader = false;
 
-  fd.reset(open(kDevicePath, O_WRONLY));
+  // Not inherited across exec: a child the user's process starts must not
+  // be able to send requests in that process's name.
+  fd.reset(open(kDevicePath, O_WRONLY | O_CLOEXEC));
   if (fd.ok()) {
     __android_log_print(ANDROID_LOG_INFO, nullptr,
                         "[Brindle] brindle created. pid = %d, group = %d.", pid,
