@@ -30,6 +30,9 @@ struct PathAt {
   const char* path;
 };
 
+// The two stages. Both work under `storage`, which the program opens once
+// for the run, so that the data lands in the directory the log stage made.
+//
 // Deletes and recreates DIAGNOSE_PATH_SDCARD, then copies the regular files
 // of every directory directly under DIAG_LOG_BASE into a namesake directory
 // under DIAGNOSE_LOG_PATH_SDCARD.
