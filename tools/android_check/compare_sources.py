@@ -197,7 +197,7 @@ def main():
                 errors.append(f"{near}: {' '.join(listed)} {'is' if len(listed) == 1 else 'are'} "
                               + what)
         if not any(module in e for e in errors):
-            print(f"  {module:<28} {variant:<36} {len(soong):3} sources as CMake's {target}")
+            print(f"  {module:<28} {variant:<40} {len(soong):3} sources as CMake's {target}")
 
     for e in errors:
         print(f"error: {e}", file=sys.stderr)
