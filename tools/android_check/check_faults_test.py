@@ -82,11 +82,19 @@ class CheckAndroidBuildFaults(unittest.TestCase):
                 self.assert_fails_naming(self.planted(name.replace(" ", "_"), path, old, new),
                                          path, message)
 
-    def test_source_built_by_cmake_alone_fails(self):
-        result = self.planted("missing_source", "trainer/base/Android.bp",
-                              '        "settings.cpp",\n', "")
-        self.assert_fails_naming(result, "trainer/base/Android.bp", "trainer/base/settings.cpp",
-                                 "pickup_trainer")
+    def test_what_cmake_alone_builds_fails(self):
+        with self.subTest("a source missing from the Android.bp"):
+            result = self.planted("missing_source", "trainer/base/Android.bp",
+                                  '        "settings.cpp",\n', "")
+            self.assert_fails_naming(result, "trainer/base/Android.bp",
+                                     "trainer/base/settings.cpp", "pickup_trainer")
+        with self.subTest("a test program without a module"):
+            result = self.planted("unpaired_program", "ccctl/CMakeLists.txt",
+                                  "kelmo_add_unit_test(NAME brindle_layout_test",
+                                  "kelmo_add_unit_test(NAME brindle_extra_test\n"
+                                  "  SOURCES brindle_layout_test.cpp LIBS brindle)\n"
+                                  "kelmo_add_unit_test(NAME brindle_layout_test")
+            self.assert_fails_naming(result, "ccctl/CMakeLists.txt", "brindle_extra_test")
 
     def test_layout_other_than_bpfmt_fails(self):
         result = self.planted("layout", "trainer/files/Android.bp",

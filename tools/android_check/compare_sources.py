@@ -125,6 +125,16 @@ class Ninja:
                 found.add(path[len(prefix) + 1:])
         return found
 
+    def installed(self, module, variant):
+        """Where the device gets a module's variant, as a path on the device."""
+        built = re.compile(rf"^out/soong/\.intermediates/.+/{re.escape(module)}/"
+                           rf"{re.escape(variant)}/[^/]+$")
+        for out, ins in self.inputs.items():
+            m = re.match(r"^out/soong/target/product/[^/]+/(.+)$", out)
+            if m and any(built.match(i) for i in ins):
+                return "/" + m.group(1)
+        return "not installed"
+
     def link_output(self, module, variant):
         """The unstripped program or library of a module's variant."""
         for out in self.inputs:
@@ -197,7 +207,8 @@ def main():
                 errors.append(f"{near}: {' '.join(listed)} {'is' if len(listed) == 1 else 'are'} "
                               + what)
         if not any(module in e for e in errors):
-            print(f"  {module:<28} {variant:<40} {len(soong):3} sources as CMake's {target}")
+            print(f"  {module:<28} {variant:<40} {len(soong):3} sources as CMake's {target}, "
+                  f"installed as {ninja.installed(module, variant)}")
 
     for e in errors:
         print(f"error: {e}", file=sys.stderr)
