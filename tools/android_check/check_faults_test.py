@@ -1,13 +1,12 @@
 #!/usr/bin/env python3
 """scripts/check-android-build fails, naming the file, for each kind of
 fault it is there to catch: each case plants one fault in a copy of the
-project and runs the check there. The analyser is built once, by the run
-on the unchanged copy, which must pass."""
+project and runs the check there. The run on an unchanged copy must pass.
+The analyser is built at most once."""
 
 import os
 import shutil
 import subprocess
-import sys
 import tempfile
 import unittest
 
@@ -32,10 +31,15 @@ class CheckAndroidBuildFaults(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.scratch = tempfile.mkdtemp(prefix="android-check-")
-        cls.analyser = os.path.join(cls.scratch, "clean", "out", "android", "soong", "bin",
-                                    "soong_build_cc")
+        # The checkout's own analyser when the check has run there, else
+        # the one the run on the unchanged copy builds.
+        built = os.path.join(PROJECT, "out", "android", "soong", "bin", "soong_build_cc")
+        fresh = os.path.join(cls.scratch, "clean", "out", "android", "soong", "bin",
+                             "soong_build_cc")
+        cls.analyser = built if os.access(built, os.X_OK) else fresh
         copy_project(os.path.join(cls.scratch, "clean"))
-        cls.clean = cls.run_check(os.path.join(cls.scratch, "clean"), build_analyser=True)
+        cls.clean = cls.run_check(os.path.join(cls.scratch, "clean"),
+                                  build_analyser=cls.analyser == fresh)
 
     @classmethod
     def tearDownClass(cls):
@@ -44,6 +48,7 @@ class CheckAndroidBuildFaults(unittest.TestCase):
     @classmethod
     def run_check(cls, root, build_analyser=False):
         env = dict(os.environ)
+        env.pop("ANDROID_CHECK_DIR", None)
         if not build_analyser:
             env["SOONG_BUILD_CC"] = cls.analyser
         return subprocess.run([os.path.join(root, "scripts", "check-android-build")], env=env,
