@@ -193,6 +193,7 @@ def main():
                           f"variant in the platform build")
             continue
         bp = ninja.defined[(module, variant)][len(prefix) + 1:]
+        errors_before = len(errors)
         output = ninja.link_output(module, variant)
         soong = ninja.sources(output, prefix) if output else set()
         cmake = cmake_closure(target, targets, names, standins)
@@ -206,7 +207,7 @@ def main():
             for near, listed in sorted(by_file.items()):
                 errors.append(f"{near}: {' '.join(listed)} {'is' if len(listed) == 1 else 'are'} "
                               + what)
-        if not any(module in e for e in errors):
+        if len(errors) == errors_before:
             print(f"  {module:<28} {variant:<40} {len(soong):3} sources as CMake's {target}, "
                   f"installed as {ninja.installed(module, variant)}")
 
