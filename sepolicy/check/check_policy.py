@@ -41,6 +41,9 @@ PATH_SOURCES = {
     "libbrindle": ("ccctl", [r'DEVICE_ROOT\s*"([^"]+)"']),
 }
 PROPERTY_PATTERN = r'"(vendor\.[A-Za-z0-9_.]+)"'
+# Absolute paths a source names outright, outside DEVICE_ROOT: the same on
+# every build (the kernel's devices).
+ABSOLUTE_PATTERN = r'"(/(?:dev|data|mnt|storage|vendor|system)/[^"%\s]*)"'
 # The domain each program's accesses are made in. libbrindle runs in its
 # callers, whose domains join cc_ctl_client.
 DOMAINS = {"pickup_trainer": "pickup_trainer", "diagdata_copy": "diagdata_copy",
@@ -252,6 +255,7 @@ def code_paths(source):
             for pattern in patterns:
                 found.update(re.findall(pattern, text))
             found.update(re.findall(PROPERTY_PATTERN, text))
+            found.update(re.findall(ABSOLUTE_PATTERN, text))
         formed[program] = found
     return formed
 
@@ -295,9 +299,9 @@ def check_code_against_table(formed, facts, rows, failures):
             failures.add("access table line %d: %s is not at or below a path %s forms"
                          % (row["line"], row["path"], row["program"]))
     trainer_rows = by_program.get("pickup_trainer", set())
-    for path in sorted(formed.get("pickup_trainer", set())):
-        if path.endswith("/") or is_property(path):
-            continue
+    written = {row["path"] for row in rows if row["program"] == "pickup_trainer" and
+               row["class"] == "file" and "write" in row["perms"]}
+    for path in sorted(formed.get("pickup_trainer", set()) & written):
         root = [p for p in formed["pickup_trainer"] if p.endswith("/") and path.startswith(p)]
         temporary = path.rsplit("/", 1)[0] + "/" + facts["temporary"]
         if not root and temporary not in trainer_rows:

@@ -101,6 +101,9 @@ class PlantedFaultTest(unittest.TestCase):
             self.planted("diagcopy/diag_paths.cpp", r"^(const char kDiagLogBase)",
                          'const char kExtra[] = DEVICE_ROOT "/data/extra";\n\\1',
                          "forms /data/extra")
+        with self.subTest("the trainer opens a device outright without a row"):
+            self.planted("trainer/caffe/src/common.cpp", r'"/dev/urandom"', '"/dev/hw_random"',
+                         "forms /dev/hw_random")
         with self.subTest("the copier sets a property without a row"):
             self.planted("diagcopy/diag_copy.h", r'"vendor\.copy\.zvdiag\.data\.status"',
                          '"vendor.copy.zvdiag.data.state"', "vendor.copy.zvdiag.data.state")
