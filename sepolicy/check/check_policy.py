@@ -312,11 +312,11 @@ def check_code_against_table(formed, facts, rows, failures):
                      % facts["unpack_program"])
 
 
-def check_labels(binary, rows, source, facts, failures):
+def check_labels(policy, rows, source, failures):
     fc = (read_contexts(os.path.join(source, "sepolicy/base/file_contexts")) +
           read_contexts(os.path.join(source, "sepolicy/vendor/file_contexts")))
     props = read_property_contexts(os.path.join(source, "sepolicy/vendor/property_contexts"))
-    types = binary.types
+    types = policy.types
     for pattern, type_name in fc:
         if type_name not in types:
             failures.add("file_contexts labels %s with %s, which the policy does not define"
@@ -341,7 +341,7 @@ def check_labels(binary, rows, source, facts, failures):
             label = label.split("@")[0]
             parent = label_of(row["path"].rsplit("/", 1)[0], fc)
             name = row["path"].rsplit("/", 1)[1]
-            got = binary.transition(DOMAINS[row["program"]], parent, row["class"], name)
+            got = policy.transition(DOMAINS[row["program"]], parent, row["class"], name)
             if got != label:
                 failures.add("%s: created under %s as %s, the table says %s"
                              % (where, parent, got, label))
@@ -356,13 +356,13 @@ def check_labels(binary, rows, source, facts, failures):
             failures.add("vendor file_contexts line %s labels no path the programs use" % pattern)
 
 
-def check_access(binary, rows, facts, failures):
+def check_access(policy, rows, facts, failures):
     checked = 0
     for row in rows:
         domain = DOMAINS[row["program"]]
         label = row["label"].split("@")[0]
         target = domain if label == "self" else label
-        have = binary.allowed_perms(domain, target, row["class"])
+        have = policy.allowed_perms(domain, target, row["class"])
         missing = [perm for perm in row["perms"] if perm not in have]
         if missing:
             failures.add("access table line %d: %s may not %s %s (%s:%s)"
@@ -370,7 +370,7 @@ def check_access(binary, rows, facts, failures):
                             row["class"]))
         if "ioctl" in row["perms"] and row["class"] == "chr_file":
             code = facts["request_code"] & 0xFFFF
-            if code not in binary.allowed_ioctls(domain, target, row["class"]):
+            if code not in policy.allowed_ioctls(domain, target, row["class"]):
                 failures.add("access table line %d: %s may not send ioctl 0x%x to %s"
                              % (row["line"], domain, facts["request_code"], row["path"]))
         checked += 1
@@ -412,7 +412,7 @@ def read_services(source):
     return services
 
 
-def check_services(binary, source, formed, failures):
+def check_services(policy, source, formed, failures):
     fc = (read_contexts(os.path.join(source, "sepolicy/base/file_contexts")) +
           read_contexts(os.path.join(source, "sepolicy/vendor/file_contexts")))
     props = read_property_contexts(os.path.join(source, "sepolicy/vendor/property_contexts"))
@@ -435,7 +435,7 @@ def check_services(binary, source, formed, failures):
         if exec_type != name + "_exec":
             failures.add("%s: %s is labelled %s, not %s_exec" % (where, service["path"],
                                                                    exec_type, name))
-        if binary.transition("init", str(exec_type), "process") != name:
+        if policy.transition("init", str(exec_type), "process") != name:
             failures.add("%s: init does not enter %s when it runs %s" % (where, name,
                                                                          service["path"]))
         starts = [t for t, started in service["triggers"] if started == name]
@@ -474,17 +474,17 @@ def main():
     with tempfile.TemporaryDirectory() as scratch:
         out = args.out or scratch
         os.makedirs(out, exist_ok=True)
-        built = build_policy(source, out, failures)
-        if built is None:
+        binary = build_policy(source, out, failures)
+        if binary is None:
             return 1
-        binary = CompiledPolicy(built)
+        policy = CompiledPolicy(binary)
         rows = read_table(os.path.join(source, "sepolicy", "access_table"))
         formed = code_paths(source)
         facts = code_facts(source)
         check_code_against_table(formed, facts, rows, failures)
-        check_labels(binary, rows, source, facts, failures)
-        check_access(binary, rows, facts, failures)
-        check_services(binary, source, formed, failures)
+        check_labels(policy, rows, source, failures)
+        check_access(policy, rows, facts, failures)
+        check_services(policy, source, formed, failures)
     if failures.messages:
         print("sepolicy: %d failures" % len(failures.messages))
         return 1
