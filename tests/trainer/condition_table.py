@@ -33,6 +33,12 @@ def week_of_aod_pickups(device):
     check(changed > 0, "no pick-up in the last week to change")
 
 
+def week_ranked_out(device, status, row):
+    """The week's candidates, trained on other motion alone, are ranked
+    out: the cycle is recorded with a month's candidate."""
+    check(row[2] == 30, "train_days %d: a one-class candidate was ranked in" % row[2])
+
+
 def weights_prefix_under_missing_dir(device):
     device.set_setting("WB_PREFIX", "missing_dir/kelmo_nn_wb.txt")
 
@@ -83,10 +89,8 @@ def whole_weights_file(path):
 TRAINER_ROWS = {
     "one_class_week": (
         week_of_aod_pickups,
-        ["no positive sample could be read; no candidate is trained without them",
-         "candidate 7_1 skipped: its dataset holds one class",
-         "candidate 7_3 skipped: its dataset holds one class"],
-        lambda device, cycle: check_recorded(device, cycle, cycle + 1)),
+        ["no positive sample could be read; the dataset holds one class"],
+        lambda device, cycle: week_ranked_out(device, *check_recorded(device, cycle, cycle + 1))),
     "weights_prefix_missing_dir": (
         weights_prefix_under_missing_dir,
         ["weights not written to '{kelmo}missing_dir/kelmo_nn_wb.txt': No such file or directory"],

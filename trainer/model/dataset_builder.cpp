@@ -203,14 +203,13 @@ int32_t build_lmdb_dataset(const Settings& settings, const std::string& sample_d
   print_line("root folder: " + sample_dir);
   int32_t positives = 0;
   const int32_t stored = store_dataset_entries(entries, sample_dir, *db, &positives);
-  // A network trained on one class alone learns nothing about the other,
-  // and its candidate must not take part in the cycle. A week whose
-  // pick-ups all fail the positive-sample check gives this, as do a
-  // damaged chunk or lists cut short.
+  // A network trained on one class alone learns nothing about the other.
+  // Its candidate is trained all the same: scored, it shows no positive
+  // accuracy or a negative one near 0, which the ranking keeps out. A week whose pick-ups all fail
+  // the positive-sample check gives this, as do a damaged chunk or lists cut short.
   if (stored > 0 && (positives == 0 || positives == stored)) {
     print_line(std::string("no ") + (positives == 0 ? "positive" : "negative") +
-               " sample could be read; no candidate is trained without them");
-    return kOneClassDataset;
+               " sample could be read; the dataset holds one class");
   }
   return stored;
 }
