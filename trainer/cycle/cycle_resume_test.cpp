@@ -64,15 +64,17 @@ TEST_F(CycleDriverTest, InterruptedCandidateRetrainsEveryCandidate) {
                 "cands/30_1.caffemodel\n" + root_ + "cands/30_3.caffemodel\n");
 
   // A wiped cycle whose first dataset cannot be built ends there, with
-  // neither candidates nor list left behind.
+  // neither candidates nor list left behind, and, having trained none,
+  // is closed.
   write_file(root_ + "cands/7_5.caffemodel", "partial");
   build_result_ = -1;
   calls_.clear();
   EXPECT_EQ(run(), 0);
   EXPECT_FALSE(file_exists(root_ + "ok_models.txt"));
   EXPECT_EQ(candidate_calls(), std::vector<std::string>{"build " + chunk_dir_ + " 1 " + neg});
-  EXPECT_EQ(list_files(root_ + "cands"), std::vector<std::string>{});
+  EXPECT_FALSE(file_exists(root_ + "cands"));
   EXPECT_EQ(calls_.back().rfind("build", 0), 0u);  // no training, no finish
+  EXPECT_EQ(read_status(root_ + "status").progress, 0);
 }
 
 // Candidates left by a recorded cycle whose end was cut short (after its

@@ -268,17 +268,19 @@ TEST(DatasetBuilderTest, EmptiedWindowFilesAreNoSamplesAndOneClassIsCounted) {
   write_file(root / "pos.txt", "1_5000 1\n");
   write_file(root / "neg", "neg_a 0\r\nneg_b 0\r\n");
   testing::internal::CaptureStdout();
-  EXPECT_EQ(build_lmdb_dataset(dataset_settings(root.path()), samples, 1, root / "neg"), 1);
+  int32_t stored = build_lmdb_dataset(dataset_settings(root.path()), samples, 1, root / "neg");
   EXPECT_NE(testing::internal::GetCapturedStdout().find(
                 "no negative sample could be read; the dataset holds one class\n"),
             std::string::npos);
+  EXPECT_EQ(stored, 2);  // the pick-up and its top-up copy
 
   write_file(samples + "/neg_a", window_text(std::vector<float>(120, 0.25f)));
   write_file(samples + "/1_5000", "");
   testing::internal::CaptureStdout();
-  EXPECT_EQ(build_lmdb_dataset(dataset_settings(root.path()), samples, 1, root / "neg"), 1);
+  stored = build_lmdb_dataset(dataset_settings(root.path()), samples, 1, root / "neg");
   EXPECT_NE(testing::internal::GetCapturedStdout().find("no positive sample could be read"),
             std::string::npos);
+  EXPECT_EQ(stored, 1);
 }
 
 }  // namespace
