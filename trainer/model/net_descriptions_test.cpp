@@ -154,7 +154,7 @@ TEST(NetDescriptionsTest, ARefusedDescriptionLeavesTheOthersWritten) {
   const std::string missing_root = root / "missing/";
 
   testing::internal::CaptureStdout();
-  write_net_descriptions(settings, missing_root);
+  EXPECT_NO_THROW(write_net_descriptions(settings, missing_root));
   EXPECT_EQ(testing::internal::GetCapturedStdout(),
             "cannot write network description '" + missing_root +
                 "train.prototxt': No such file or directory\n"
