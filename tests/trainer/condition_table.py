@@ -7,7 +7,10 @@ Every row of the table is a condition that stays in place: the program is
 run three times with it (with a wake event between runs), and each run
 must do its work all the same, naming the condition in its output. None
 of them may end every later run the same way without a record: for the
-trainer, every run records its cycle; for diagdata_copy, every run copies.
+trainer, every run records its cycle, or, where the condition leaves
+nothing to train on, closes it so that the next run starts a new cycle on
+newer events instead of meeting the same one again; for diagdata_copy,
+every run copies.
 """
 
 import argparse
@@ -31,6 +34,42 @@ def week_of_aod_pickups(device):
     db.commit()
     db.close()
     check(changed > 0, "no pick-up in the last week to change")
+
+
+def week_ranked_out(device, status, row):
+    """The week's candidates, trained on other motion alone, are ranked
+    out: the cycle is recorded with a month's candidate."""
+    check(row[2] == 30, "train_days %d: a one-class candidate was ranked in" % row[2])
+
+
+def week_without_records(device):
+    """The week's pick-ups all "aod" events and every chunk's negative list
+    empty: the week's datasets hold no record at all."""
+    week_of_aod_pickups(device)
+    emptied = 0
+    for name in os.listdir(device.kelmo):
+        if name.startswith("neg_file_chunk"):
+            open(device.path(name), "w").close()
+            emptied += 1
+    check(emptied > 0, "no negative list to empty")
+
+
+def closed_every_run():
+    """Each run closes the cycle it opened: nothing is recorded, and the
+    next run's cycle takes newer window edges."""
+    edges = []
+
+    def left(device, cycle):
+        status = read_status(device)
+        check(status["PROGRESS"] == 0 and status["CURRENT_CYCLE"] == 0,
+              "run %d: status %r, expected the cycle closed" % (cycle, status))
+        check(not os.path.exists(device.path("candidates")), "the candidate directory is left")
+        check(not os.path.exists(device.path("ok_models.txt")), "ok_models.txt is left")
+        check(statistics_rows(device) == [], "a statistics row was written")
+        check(not edges or status["END_TIME_FOR_TRAINING"] > edges[-1],
+              "run %d: the cycle kept the window edges of the one before" % cycle)
+        edges.append(status["END_TIME_FOR_TRAINING"])
+    return left
 
 
 def weights_prefix_under_missing_dir(device):
@@ -79,14 +118,18 @@ def whole_weights_file(path):
 
 
 # Row: how the condition is laid out, the lines that must name it in every
-# run's output, and what each run must leave.
+# run's output, what each run must leave and, where it is not 1 (cycle
+# recorded), the exit status of each run.
 TRAINER_ROWS = {
+    "dataset_without_records": (
+        week_without_records,
+        ["cycle not recorded: the dataset of candidate 7_1 holds no record",
+         "cycle closed; the next run starts a new one"],
+        closed_every_run(), 0),
     "one_class_week": (
         week_of_aod_pickups,
-        ["no positive sample could be read; no candidate is trained without them",
-         "candidate 7_1 skipped: its dataset holds one class",
-         "candidate 7_3 skipped: its dataset holds one class"],
-        lambda device, cycle: check_recorded(device, cycle, cycle + 1)),
+        ["no positive sample could be read; the dataset holds one class"],
+        lambda device, cycle: week_ranked_out(device, *check_recorded(device, cycle, cycle + 1))),
     "weights_prefix_missing_dir": (
         weights_prefix_under_missing_dir,
         ["weights not written to '{kelmo}missing_dir/kelmo_nn_wb.txt': No such file or directory"],
@@ -105,14 +148,15 @@ TRAINER_ROWS = {
 
 
 def run_trainer_row(device, name):
-    lay_out, named, left = TRAINER_ROWS[name]
+    lay_out, named, left, *rest = TRAINER_ROWS[name]
+    expected = rest[0] if rest else 1
     generate_for_cycles(device)
     lay_out(device)
     for cycle in range(RUNS):
         if os.path.exists(device.path("TRAIN_SUCCESS")):
             os.remove(device.path("TRAIN_SUCCESS"))  # a wake event
         status, lines = device.run(timeout=120)
-        check(status == 1, "run %d: exit status %d, expected 1 (cycle recorded)" % (cycle, status))
+        check(status == expected, "run %d: exit status %d, expected %d" % (cycle, status, expected))
         for line in named:
             line = line.format(kelmo=device.kelmo, hub=device.sensor_hub, cycle=cycle)
             check(line in lines, "run %d: the output does not name the condition: %r"

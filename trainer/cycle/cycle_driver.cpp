@@ -14,8 +14,8 @@
 #include "base/file_util.h"
 #include "base/snapshot_names.h"
 #include "cycle/chunk_unpack.h"
+#include "cycle/promotion.h"
 #include "files/atomic_file.h"
-#include "model/dataset_builder.h"
 
 namespace kelmo {
 namespace {
@@ -100,7 +100,7 @@ struct CandidatePlan {
   bool force_retrain = false;
 };
 
-enum class CandidateOutcome { kTrained, kSkipped, kOneClass, kNoDataset };
+enum class CandidateOutcome { kTrained, kSkipped, kNoDataset };
 
 CandidateOutcome train_candidate(const CandidatePlan& plan, const CycleStages& stages,
                                  const std::string& days_text, const std::string& target_text,
@@ -114,13 +114,6 @@ CandidateOutcome train_candidate(const CandidatePlan& plan, const CycleStages& s
   const int32_t records = stages.build_lmdb_dataset(plan.chunk_dir, std::atoi(target_text.c_str()),
                                                     plan.negative_list_path);
   if (records == -1) return CandidateOutcome::kNoDataset;
-  if (records == kOneClassDataset) {
-    // The other candidates may hold both classes; a resumed cycle meets
-    // this one again and skips it again.
-    print_line("candidate " + days_text + "_" + target_text +
-               " skipped: its dataset holds one class");
-    return CandidateOutcome::kOneClass;
-  }
   stages.train_network();
   remove_file_or_throw(plan.snapshot_state);
   // A candidate whose model or scored copy is missing must not be listed
@@ -220,10 +213,11 @@ CandidatePlan plan_candidates(const CycleContext& cycle, int chunk) {
 }
 
 // One candidate per training window and target; counts those trained by
-// this run in `cycle`. False when a dataset held no record at all, which
-// ends the run.
-bool train_candidates(CycleContext& cycle, const CycleStages& stages, int chunk, int32_t max_days,
-                      int32_t min_samples) {
+// this run in `cycle`. A dataset without any record ends the training:
+// the name of its candidate is returned (empty when every dataset held
+// records).
+std::string train_candidates(CycleContext& cycle, const CycleStages& stages, int chunk,
+                             int32_t max_days, int32_t min_samples) {
   const Settings& settings = cycle.settings;
   CandidatePlan plan = plan_candidates(cycle, chunk);
   const std::vector<std::string> targets = settings.list("NEG_PER_POS_TARGETS");
@@ -245,13 +239,13 @@ bool train_candidates(CycleContext& cycle, const CycleStages& stages, int chunk,
       for (const std::string& target_text : targets) {
         const CandidateOutcome outcome =
             train_candidate(plan, stages, days_text, target_text, ok_models);
-        if (outcome == CandidateOutcome::kNoDataset) return false;
+        if (outcome == CandidateOutcome::kNoDataset) return days_text + "_" + target_text;
         if (outcome == CandidateOutcome::kTrained) ++cycle.candidates_trained;
       }
     }
     if (cycle.long_window) break;
   }
-  return true;
+  return std::string();
 }
 
 }  // namespace
@@ -306,7 +300,14 @@ int run_training_cycle(const CycleEnvironment& environment, const CycleStages& s
   }
 
   open_cycle(cycle);
-  if (!train_candidates(cycle, stages, chunk, max_days, min_samples)) return 0;
+  const std::string without_records = train_candidates(cycle, stages, chunk, max_days, min_samples);
+  // The window edges and the chunk's lists stay with a resumed cycle, so
+  // such a dataset can come back on every later run: it ends as any cycle
+  // that cannot be recorded.
+  if (!without_records.empty()) {
+    return end_unrecorded_cycle(cycle,
+                                "the dataset of candidate " + without_records + " holds no record");
+  }
   return stages.finish_cycle(cycle, stages);
 }
 

@@ -41,9 +41,11 @@ struct CycleEnvironment {
 // cycle recorded all the same; one that may pass stops the run so that
 // the next repeats the cycle. Failures are sorted by classify_errno and
 // classify_sqlite (base/failure_kind.h) only. A candidate whose dataset
-// holds one class is skipped and the others train; a resumed cycle that
-// cannot be recorded and has nothing left to train is closed, so that the
-// next run starts a new one on newer events.
+// holds one class is trained and the ranking keeps it out; a dataset
+// without any record ends the training. A resumed cycle that cannot be
+// recorded (a dataset without records among the reasons) and has nothing
+// left to train is closed, so that the next run starts a new one on newer
+// events.
 [[nodiscard]] int run_training_cycle(const CycleEnvironment& environment,
                                      const CycleStages& stages);
 

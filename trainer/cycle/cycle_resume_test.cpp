@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include "cycle/cycle_driver_test_fixture.h"
-#include "model/dataset_builder.h"
 
 namespace kelmo {
 namespace cycle_driver_testing {
@@ -65,15 +64,17 @@ TEST_F(CycleDriverTest, InterruptedCandidateRetrainsEveryCandidate) {
                 "cands/30_1.caffemodel\n" + root_ + "cands/30_3.caffemodel\n");
 
   // A wiped cycle whose first dataset cannot be built ends there, with
-  // neither candidates nor list left behind.
+  // neither candidates nor list left behind, and, having trained none,
+  // is closed.
   write_file(root_ + "cands/7_5.caffemodel", "partial");
   build_result_ = -1;
   calls_.clear();
   EXPECT_EQ(run(), 0);
   EXPECT_FALSE(file_exists(root_ + "ok_models.txt"));
   EXPECT_EQ(candidate_calls(), std::vector<std::string>{"build " + chunk_dir_ + " 1 " + neg});
-  EXPECT_EQ(list_files(root_ + "cands"), std::vector<std::string>{});
+  EXPECT_FALSE(file_exists(root_ + "cands"));
   EXPECT_EQ(calls_.back().rfind("build", 0), 0u);  // no training, no finish
+  EXPECT_EQ(read_status(root_ + "status").progress, 0);
 }
 
 // Candidates left by a recorded cycle whose end was cut short (after its
@@ -147,38 +148,33 @@ TEST_F(CycleDriverTest, WindowBelowMinimumIsSkippedButNoRowIsNot) {
             (std::vector<std::string>{"30_1.caffemodel", "30_3.caffemodel", "30_40_50_0.93125"}));
 }
 
-// A week whose pick-ups all fail the positive-sample check gives its
-// candidates one class; the month's candidates still train and the cycle
-// goes on to its end, on the first run and on a resumed one alike.
-TEST_F(CycleDriverTest, AOneClassDatasetSkipsItsCandidateAndTheOthersTrain) {
-  build_results_ = {kOneClassDataset, kOneClassDataset};
-  EXPECT_EQ(run(), 1);
-  EXPECT_EQ(output_, "candidate dir: " + root_ + "cands/\n" +
-                         "candidate 7_1 skipped: its dataset holds one class\n" +
-                         "candidate 7_3 skipped: its dataset holds one class\n");
-  EXPECT_EQ(list_files(root_ + "cands"),
-            (std::vector<std::string>{"30_1.caffemodel", "30_3.caffemodel", "30_40_50_0.93125"}));
-  EXPECT_EQ(read_file(root_ + "ok_models.txt"),
-            root_ + "cands/30_1.caffemodel\n" + root_ + "cands/30_3.caffemodel\n");
-  EXPECT_EQ(finished_.candidates_trained, 2);
-
-  // The resumed cycle: both month candidates done (their scored copies
-  // share one name, so one of them is dropped to keep the pair count).
-  boost::filesystem::remove(root_ + "cands/30_3.caffemodel");
-  calls_.clear();
-  build_results_ = {kOneClassDataset, kOneClassDataset};
-  EXPECT_EQ(run(), 1);
-  EXPECT_EQ(candidate_calls().size(), 2u);
-  EXPECT_EQ(calls_.back(), "finish");
-  EXPECT_EQ(finished_.candidates_trained, 0);
-}
-
-// Only a dataset without any record ends the run before the cycle's end.
-TEST_F(CycleDriverTest, ADatasetWithoutRecordsEndsTheRun) {
+// A dataset without any record ends the run before the cycle's end. The
+// resumed cycle keeps its window edges and the chunk its lists, so the
+// same dataset comes back: the run that meets it with nothing left to
+// train closes the cycle, and it is said why.
+TEST_F(CycleDriverTest, ADatasetWithoutRecordsEndsTheRunAndThenItsCycle) {
   build_results_ = {100, -1};
   EXPECT_EQ(run(), 0);
   EXPECT_EQ(candidate_calls().size(), 2u);
   EXPECT_NE(calls_.back(), "finish");
+  EXPECT_EQ(output_, "candidate dir: " + root_ + "cands/\n" +
+                         "cycle not recorded: the dataset of candidate 7_3 holds no record\n");
+  const StatusRecord opened = read_status(root_ + "status");
+  EXPECT_EQ(opened.progress, 1);
+  EXPECT_TRUE(file_exists(root_ + "ok_models.txt"));
+
+  calls_.clear();
+  build_results_ = {-1};
+  EXPECT_EQ(run(), 0);
+  EXPECT_EQ(candidate_calls().size(), 1u);
+  EXPECT_EQ(output_, "candidate dir: " + root_ + "cands/\n" +
+                         "cycle not recorded: the dataset of candidate 7_3 holds no record\n" +
+                         "cycle closed; the next run starts a new one\n");
+  StatusRecord closed = opened;
+  closed.progress = 0;
+  EXPECT_EQ(read_status(root_ + "status"), closed);
+  EXPECT_FALSE(file_exists(root_ + "ok_models.txt"));
+  EXPECT_FALSE(file_exists(root_ + "cands"));
 }
 
 TEST_F(CycleDriverTest, LongWindowUsesMaxDaysForFirstElementOnly) {

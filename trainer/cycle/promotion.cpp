@@ -39,27 +39,6 @@ float comparable_accuracy(const EvaluationResult& result) {
   return static_cast<float>(result.pos_pred_correct) / static_cast<float>(result.pos_amount);
 }
 
-// Ends a run whose cycle cannot be recorded for `reason`, with 0. A run
-// that trained candidates leaves them for the next, which resumes the
-// cycle. A resumed cycle keeps its window edges and its candidates, so a
-// run that trained none meets the same reason on every later day: its
-// cycle is closed instead (the status says no cycle is under way, the
-// candidates go), and the next run starts a new cycle on newer events.
-int end_unrecorded(CycleContext& cycle, const std::string& reason) {
-  print_line("cycle not recorded: " + reason);
-  if (cycle.candidates_trained > 0) return 0;
-  StatusRecord status = cycle.status;
-  status.progress = 0;
-  if (!write_status(cycle.status_path, status)) {
-    throw_errno("cannot write status record", cycle.status_path);
-  }
-  cycle.status = status;
-  remove_file_or_throw(cycle.ok_models_path);
-  remove_tree_or_throw(cycle.candidate_dir);
-  print_line("cycle closed; the next run starts a new one");
-  return 0;
-}
-
 struct Promotion {
   CycleContext& cycle;
   const CycleStages& stages;
@@ -160,7 +139,7 @@ struct Promotion {
     const int32_t count = stages.extract_event_windows(cycle.chunk_dir, end - kWeekMs, end);
     if (at_most_nine(count)) {
       print_line("lack of positive data, abort");
-      return end_unrecorded(cycle, "too few events in the week before the cycle start");
+      return end_unrecorded_cycle(cycle, "too few events in the week before the cycle start");
     }
     const EvaluationResult installed =
         cycle_evaluate(rotated ? cycle.last_best_path : cycle.current_best_path, cycle.chunk_dir);
@@ -257,13 +236,29 @@ struct Promotion {
 
 }  // namespace
 
+int end_unrecorded_cycle(CycleContext& cycle, const std::string& reason) {
+  print_line("cycle not recorded: " + reason);
+  if (cycle.candidates_trained > 0) return 0;
+  StatusRecord status = cycle.status;
+  status.progress = 0;
+  if (!write_status(cycle.status_path, status)) {
+    throw_errno("cannot write status record", cycle.status_path);
+  }
+  cycle.status = status;
+  remove_file_or_throw(cycle.ok_models_path);
+  remove_tree_or_throw(cycle.candidate_dir);
+  print_line("cycle closed; the next run starts a new one");
+  return 0;
+}
+
 int finish_training_cycle(CycleContext& cycle, const CycleStages& stages) {
   const std::optional<RankedCandidate> best = rank_candidates(cycle.candidate_dir, cycle.settings);
   if (!best) {
-    return end_unrecorded(cycle,
-                          "no eligible candidate (none trained, or none with a positive accuracy "
-                          "above 0 and a negative accuracy above NEGATIVE_ACC_LOWER_BOUND " +
-                              cycle.settings.at("NEGATIVE_ACC_LOWER_BOUND") + ")");
+    return end_unrecorded_cycle(
+        cycle,
+        "no eligible candidate (none trained, or none with a positive accuracy "
+        "above 0 and a negative accuracy above NEGATIVE_ACC_LOWER_BOUND " +
+            cycle.settings.at("NEGATIVE_ACC_LOWER_BOUND") + ")");
   }
   Promotion promotion{cycle, stages, *best, StatisticsRow()};
   return promotion.run();

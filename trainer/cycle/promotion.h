@@ -17,6 +17,14 @@ namespace kelmo {
 // when it ended without a record.
 [[nodiscard]] int finish_training_cycle(CycleContext& cycle, const CycleStages& stages);
 
+// Ends a run whose cycle cannot be recorded for `reason` (printed), with
+// 0. A run that trained candidates leaves them for the next, which resumes
+// the cycle. A resumed cycle keeps its window edges and its candidates, so
+// a run that trained none meets the same reason on every later day: its
+// cycle is closed instead (the status says no cycle is under way, the
+// candidates go), and the next run starts a new cycle on newer events.
+[[nodiscard]] int end_unrecorded_cycle(CycleContext& cycle, const std::string& reason);
+
 }  // namespace kelmo
 
 #endif  // KELMO_TRAINER_CYCLE_PROMOTION_H_

@@ -128,6 +128,53 @@ TEST_F(FinishCycleTest, FirstCycleInstallsTheBestCandidateWithoutAnInstalledScor
             std::vector<std::string>{"0," + std::to_string(kNow) + ",7,50,45,0,0,4,3"});
 }
 
+// A cycle resumed on a later day than it began is recorded as of its
+// start: the row's timestamp and the validation edges are the start's,
+// the week the models are compared on is the one before it, and only the
+// database's age is taken from the day of the record.
+TEST_F(FinishCycleTest, AResumedCycleIsRecordedWithTheValuesOfItsStart) {
+  const uint64_t start = kNow - 2 * kDay;
+  cycle_.status.end_time_for_val = start;
+  cycle_.status.end_time_for_training = start;
+  cycle_.status.begin_time_for_val = start - 3 * kDay;
+  EXPECT_EQ(finish(), 1);
+  EXPECT_EQ(statistics_rows(cycle_.db_path),
+            std::vector<std::string>{"0," + std::to_string(start) + ",7,50,45,0,0,4,3"});
+  StatusRecord status = read_status(cycle_.status_path);
+  EXPECT_EQ(status.begin_time_for_val, start);
+  EXPECT_EQ(status.end_time_for_val, start);
+  EXPECT_EQ(status.end_time_for_training, start);
+  EXPECT_EQ(status.db_creation_time, kNow);
+
+  // A later cycle resumed eight days after its start: a full promotion.
+  const uint64_t later_start = kNow - 8 * kDay;
+  status.end_time_for_val = later_start;
+  status.end_time_for_training = later_start;
+  status.progress = 1;
+  status.current_cycle = 3;
+  cycle_.status = status;
+  fs::create_directories(cycle_.candidate_dir);
+  write_file(cycle_.candidate_dir + "30_45_50_0.95", "candidate");
+  write_file(cycle_.current_best_path, "installed");
+  CycleStages stages = this->stages();
+  std::vector<std::pair<uint64_t, uint64_t>> ranges;
+  stages.extract_event_windows = [&](const std::string&, uint64_t from, uint64_t to) {
+    ranges.emplace_back(from, to);
+    return 50;
+  };
+  EXPECT_EQ(finish_training_cycle(cycle_, stages), 1);
+  EXPECT_EQ(ranges,
+            (std::vector<std::pair<uint64_t, uint64_t>>{{later_start - 7 * kDay, later_start}}));
+  EXPECT_EQ(statistics_rows(cycle_.db_path),
+            (std::vector<std::string>{"0," + std::to_string(start) + ",7,50,45,0,0,4,3",
+                                      "3," + std::to_string(later_start) + ",30,50,45,50,40,4,3"}));
+  status = read_status(cycle_.status_path);
+  EXPECT_EQ(status.begin_time_for_val, later_start);
+  EXPECT_EQ(status.end_time_for_val, later_start);
+  EXPECT_EQ(status.current_cycle, 4);
+  EXPECT_EQ(status.db_creation_time, kNow);
+}
+
 TEST_F(FinishCycleTest, LaterEarlyCycleRotatesEvenAMissingInstalledModel) {
   cycle_.status.current_cycle = 2;
   EXPECT_EQ(finish(), 1);

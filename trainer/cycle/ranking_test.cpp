@@ -52,6 +52,14 @@ TEST(RankingTest, NothingQualifiesWithoutFiles) {
   write_file(dir / "7_0_0_1", "b");  // no positive scored: no accuracy
   fs::remove(dir / "7_40_50_0.95");
   EXPECT_FALSE(rank_candidates(dir.path(), ranking_settings()));
+  // Candidates trained on one class: pick-ups alone score every negative
+  // as one, other motion alone no positive; a class without files scores
+  // not-a-number, which passes no bound.
+  write_file(dir / "30_50_50_0", "c");
+  write_file(dir / "30_0_50_nan", "d");
+  write_file(dir / "7_0_0_-nan", "e");
+  write_file(dir / "7_50_50_nan", "f");
+  EXPECT_FALSE(rank_candidates(dir.path(), ranking_settings()));
 }
 
 TEST(RankingTest, AMissingBoundStopsTheRankingEvenWithoutFiles) {

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
@@ -46,8 +47,12 @@ void shuffle_with_rand(std::vector<std::string>& lines) {
   }
 }
 
-void write_line(std::ofstream& out, const std::string& line) {
+// Writes `line` and a line feed; `error` keeps the errno of the list's
+// first failure, which later writes to the failed stream do not change.
+void write_line(std::ofstream& out, const std::string& line, int& error) {
+  errno = 0;
   out << line << '\n';
+  if (!out && error == 0) error = errno != 0 ? errno : EIO;
 }
 
 // A list names its samples inside the sample directory: a name with a
@@ -111,6 +116,7 @@ std::vector<std::string> top_up_lines(const std::vector<std::string>& negatives,
 void write_merged_list(const std::string& merged_path, const std::string& negative_list_path,
                        const std::string& positive_list_path, int32_t neg_per_pos) {
   std::ofstream merged(merged_path, std::ios::out | std::ios::trunc);
+  int error = merged.is_open() ? 0 : errno;
   std::vector<std::string> negatives;
   std::vector<std::string> positives;
   std::string line;
@@ -118,25 +124,27 @@ void write_merged_list(const std::string& merged_path, const std::string& negati
     std::ifstream in(negative_list_path);
     while (std::getline(in, line)) {
       if (!is_selected_negative_line(line)) continue;
-      write_line(merged, line);
+      write_line(merged, line, error);
       negatives.push_back(line);
     }
   }
   {
     std::ifstream in(positive_list_path);
     while (std::getline(in, line)) {
-      write_line(merged, line);
+      write_line(merged, line, error);
       positives.push_back(line);
     }
   }
   shuffle_with_rand(negatives);
   shuffle_with_rand(positives);
   for (const std::string& extra : top_up_lines(negatives, positives, neg_per_pos)) {
-    write_line(merged, extra);
+    write_line(merged, extra, error);
   }
   // A list cut short by a full disk would train on a part of the samples.
+  errno = 0;
   merged.flush();
-  if (!merged) throw DatasetError("cannot write list file '" + merged_path + "'");
+  if (!merged && error == 0) error = errno != 0 ? errno : EIO;
+  if (!merged) throw DatasetError(errno_message("cannot write list file", merged_path, error));
 }
 
 std::vector<DatasetEntry> read_dataset_entries(const std::string& merged_path) {
@@ -203,14 +211,13 @@ int32_t build_lmdb_dataset(const Settings& settings, const std::string& sample_d
   print_line("root folder: " + sample_dir);
   int32_t positives = 0;
   const int32_t stored = store_dataset_entries(entries, sample_dir, *db, &positives);
-  // A network trained on one class alone learns nothing about the other,
-  // and its candidate must not take part in the cycle. A week whose
-  // pick-ups all fail the positive-sample check gives this, as do a
-  // damaged chunk or lists cut short.
+  // A network trained on one class alone learns nothing about the other.
+  // Its candidate is trained all the same: scored, it shows no positive
+  // accuracy or a negative one near 0, which the ranking keeps out. A week whose pick-ups all fail
+  // the positive-sample check gives this, as do a damaged chunk or lists cut short.
   if (stored > 0 && (positives == 0 || positives == stored)) {
     print_line(std::string("no ") + (positives == 0 ? "positive" : "negative") +
-               " sample could be read; no candidate is trained without them");
-    return kOneClassDataset;
+               " sample could be read; the dataset holds one class");
   }
   return stored;
 }

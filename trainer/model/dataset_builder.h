@@ -68,15 +68,11 @@ std::vector<DatasetEntry> read_dataset_entries(const std::string& merged_path);
                                             const std::string& sample_dir, caffe::db::DB& db,
                                             int32_t* positives_stored = nullptr);
 
-// What build_lmdb_dataset returns when records were stored but all of one
-// class (pick-ups or other motion): no candidate is trained on one class
-// alone, while other windows of the cycle may still hold both.
-constexpr int32_t kOneClassDataset = 0;
-
 // Rebuilds the dataset ROOT_DIR + LMDB_DIR from the positive list and the
 // chunk's negative list, aiming at `neg_per_pos` negatives per positive.
-// Returns the number of records stored, kOneClassDataset when they are of
-// one class only (said on standard output), or -1 when none was.
+// Returns the number of records stored, or -1 when none was. Records all
+// of one class are stored and counted like any others (the ranking keeps
+// a candidate trained on them out); standard output says so.
 [[nodiscard]] int32_t build_lmdb_dataset(const Settings& settings, const std::string& sample_dir,
                                          int32_t neg_per_pos,
                                          const std::string& negative_list_path);

@@ -94,5 +94,35 @@ TEST_F(DatasetDurabilityTest, ACommitOrFlushThatCannotReachTheDiskEndsTheBuildWi
       testing::ExitedWithCode(1), commit_failed + "No space left on device");
 }
 
+// A merged list that cannot be written whole ends the build, saying why:
+// a list cut short would train on a part of the samples.
+TEST_F(DatasetDurabilityTest, AListThatCannotBeWrittenEndsTheBuildWithItsReason) {
+  const std::string list = root_ / "all.txt";
+  try {
+    FileCallRecorder recorder(root_.path());
+    recorder.fail(FileOp::kWrite, 1, ENOSPC, "all.txt");
+    static_cast<void>(build());
+    ADD_FAILURE() << "no error";
+  } catch (const DatasetError& error) {
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(std::string(error.what()),
+              "cannot write list file '" + list + "': No space left on device");
+  }
+  settings_ = Settings();
+  settings_.insert("ROOT_DIR", root_.path());
+  settings_.insert("FILE_LIST_ALL", "missing_dir/all.txt");
+  settings_.insert("FILE_LIST_SQL", "pos.txt");
+  settings_.insert("LMDB_DIR", "lmdb");
+  try {
+    static_cast<void>(build());
+    ADD_FAILURE() << "no error";
+  } catch (const DatasetError& error) {
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(std::string(error.what()), "cannot write list file '" +
+                                             (root_ / "missing_dir/all.txt") +
+                                             "': No such file or directory");
+  }
+}
+
 }  // namespace
 }  // namespace kelmo

@@ -145,7 +145,7 @@ TEST(DatasetBuilderTest, KeysArePositionsWithoutPaddingAndRejectedSamplesLeaveGa
   EXPECT_EQ(store_dataset_entries(entries, dir.path(), db), 10);
   // Put in the byte order of the keys, which the database keeps them in.
   EXPECT_EQ(log.keys, (std::vector<std::string>{"0_pos", "10_pos", "11_pos", "2_flat", "4_pos",
-                                                 "5_pos", "6_pos", "7_pos", "8_pos", "9_pos"}));
+                                                "5_pos", "6_pos", "7_pos", "8_pos", "9_pos"}));
 
   caffe::Datum datum;
   ASSERT_TRUE(datum.ParseFromString(log.values[3]));
@@ -256,9 +256,9 @@ TEST(DatasetBuilderTest, BuildsTheDatabaseAfresh) {
 }
 
 // After a power cut the window files of a chunk can be there but empty:
-// they are never samples, and a dataset left with one class is refused
-// apart from one with no record at all.
-TEST(DatasetBuilderTest, EmptiedWindowFilesAreNoSamplesAndOneClassIsRefused) {
+// they are never samples. A dataset left with one class is stored and
+// counted, and said to be of one class.
+TEST(DatasetBuilderTest, EmptiedWindowFilesAreNoSamplesAndOneClassIsCounted) {
   TempDir root;
   const std::string samples = root / "chunk0";
   boost::filesystem::create_directory(samples);
@@ -268,19 +268,19 @@ TEST(DatasetBuilderTest, EmptiedWindowFilesAreNoSamplesAndOneClassIsRefused) {
   write_file(root / "pos.txt", "1_5000 1\n");
   write_file(root / "neg", "neg_a 0\r\nneg_b 0\r\n");
   testing::internal::CaptureStdout();
-  EXPECT_EQ(build_lmdb_dataset(dataset_settings(root.path()), samples, 1, root / "neg"),
-            kOneClassDataset);
+  int32_t stored = build_lmdb_dataset(dataset_settings(root.path()), samples, 1, root / "neg");
   EXPECT_NE(testing::internal::GetCapturedStdout().find(
-                "no negative sample could be read; no candidate is trained without them\n"),
+                "no negative sample could be read; the dataset holds one class\n"),
             std::string::npos);
+  EXPECT_EQ(stored, 2);  // the pick-up and its top-up copy
 
   write_file(samples + "/neg_a", window_text(std::vector<float>(120, 0.25f)));
   write_file(samples + "/1_5000", "");
   testing::internal::CaptureStdout();
-  EXPECT_EQ(build_lmdb_dataset(dataset_settings(root.path()), samples, 1, root / "neg"),
-            kOneClassDataset);
+  stored = build_lmdb_dataset(dataset_settings(root.path()), samples, 1, root / "neg");
   EXPECT_NE(testing::internal::GetCapturedStdout().find("no positive sample could be read"),
             std::string::npos);
+  EXPECT_EQ(stored, 1);
 }
 
 }  // namespace

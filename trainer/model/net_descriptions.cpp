@@ -1,5 +1,6 @@
 #include "model/net_descriptions.h"
 
+#include "base/console.h"
 #include "base/device_paths.h"
 #include "base/error.h"
 #include "files/atomic_file.h"
@@ -55,9 +56,13 @@ layer{
 )";
 
 // Each description is replaced whole: one cut short by a full disk or a
-// kill would be read by the training that follows.
+// kill would be read by the training that follows. One that cannot be
+// written keeps its old content and is named; the others are still
+// written, so that a lasting refusal of one file does not stop every run.
 void write_text_file(const std::string& path, const std::string& text) {
-  if (!replace_file_contents(path, text)) throw_errno("cannot write network description", path);
+  if (!replace_file_contents(path, text)) {
+    print_line(errno_message("cannot write network description", path));
+  }
 }
 
 }  // namespace

@@ -23,7 +23,9 @@ std::string deploy_net_description();
 // under `fixed_root`, the solver and the deploy network under ROOT_DIR.
 // Every key is looked up before any file is written, so a missing key
 // leaves the files of the previous cycle as they were. Each file is
-// replaced whole; one that cannot be written throws Error naming it.
+// replaced whole; one that cannot be written keeps its old content (or
+// stays absent), is named on standard output with the reason, and the
+// rest are written all the same.
 void write_net_descriptions(const Settings& settings, const std::string& fixed_root);
 
 // Reads the device's settings and writes the descriptions.

@@ -3,6 +3,8 @@
 #include <google/protobuf/text_format.h>
 #include <gtest/gtest.h>
 
+#include <boost/filesystem.hpp>
+
 #include <cstdint>
 #include <vector>
 
@@ -133,6 +135,33 @@ TEST(NetDescriptionsTest, WritesTrainingNetworkUnderFixedRoot) {
   partial.insert("TRAIN_PROTOTXT_NAME", "train.prototxt");
   EXPECT_THROW(write_net_descriptions(partial, other.path()), MissingSettingError);
   EXPECT_FALSE(file_exists(other / "train.prototxt"));
+}
+
+// A description that cannot be written is named with its reason and the
+// others are written all the same; the call returns, so the run goes on.
+TEST(NetDescriptionsTest, ARefusedDescriptionLeavesTheOthersWritten) {
+  TempDir root;
+  Settings settings;
+  settings.insert("ROOT_DIR", root.path());
+  settings.insert("TRAIN_PROTOTXT_NAME", "train.prototxt");
+  settings.insert("SOLVER_PROTOTXT_NAME", "solver.prototxt");
+  settings.insert("LMDB_DIR", "lmdb");
+  settings.insert("MAX_ITER", "20000");
+  settings.insert("CKPT_DIR", "ckpt/");
+  settings.insert("CKPT_PREFIX", "fc");
+  // The solver's name is taken by a directory, the fixed root is missing.
+  boost::filesystem::create_directory(root / "solver.prototxt");
+  const std::string missing_root = root / "missing/";
+
+  testing::internal::CaptureStdout();
+  EXPECT_NO_THROW(write_net_descriptions(settings, missing_root));
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "cannot write network description '" + missing_root +
+                "train.prototxt': No such file or directory\n"
+                "cannot write network description '" +
+                (root / "solver.prototxt") + "': Is a directory\n");
+  EXPECT_TRUE(boost::filesystem::is_directory(root / "solver.prototxt"));
+  EXPECT_EQ(read_file(root / "kelmo_fc_deploy.prototxt"), deploy_net_description());
 }
 
 }  // namespace

@@ -62,7 +62,7 @@ void name_final_snapshot(caffe::Solver<float>& solver, const std::string& model_
   }
   state.set_learned_net(model_to);
   if (!replace_file_contents(state_to, state.SerializeAsString())) {
-    print_line("cannot write solver state '" + state_to + "'");
+    print_line(errno_message("cannot write solver state", state_to));
     return;
   }
   remove_or_report(state_from);
@@ -133,7 +133,7 @@ void train_network(const Settings& settings, const std::string& fixed_root) {
   const std::string final_state = final_snapshot_state(settings);
 
   if (!std::ifstream(solver_path).is_open()) {
-    throw TrainingError("cannot read solver description '" + solver_path + "'");
+    throw TrainingError(errno_message("cannot read solver description", solver_path));
   }
   caffe::SolverParameter param;
   caffe::ReadSolverParamsFromTextFileOrDie(solver_path, &param);

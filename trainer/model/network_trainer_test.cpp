@@ -169,7 +169,14 @@ TEST_F(TrainNetworkTest, ACheckpointDirectoryThatCannotBeMadeStopsBeforeTraining
   settings_.insert("MAX_ITER", "6");
   settings_.insert("CKPT_DIR", "ckpt/");
   settings_.insert("CKPT_PREFIX", "fc");
-  EXPECT_THROW(train_network(settings_, fixed_.path()), TrainingError);
+  try {
+    train_network(settings_, fixed_.path());
+    ADD_FAILURE() << "no error";
+  } catch (const TrainingError& error) {
+    EXPECT_EQ(std::string(error.what()), "cannot read solver description '" +
+                                             (root_ / "absent.prototxt") +
+                                             "': No such file or directory");
+  }
 }
 
 // Each snapshot file is flushed before the rename that gives it its name
@@ -226,7 +233,11 @@ TEST_F(TrainNetworkTest, AFailureWhileNamingTheFinalSnapshotIsReported) {
     testing::internal::CaptureStdout();
     train_network(settings_, fixed_.path());
     const std::string output = testing::internal::GetCapturedStdout();
-    EXPECT_NE(output.find(c.said), std::string::npos) << c.said << "\n" << output;
+    // The line names the step, its file and the reason.
+    const size_t said = output.find(c.said);
+    ASSERT_NE(said, std::string::npos) << c.said << "\n" << output;
+    const std::string line = output.substr(said, output.find('\n', said) - said);
+    EXPECT_NE(line.find("': Input/output error"), std::string::npos) << line;
     if (c.absent != nullptr) {
       EXPECT_FALSE(file_exists(final_name(c.absent))) << c.said;
     }

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sqlite3.h>
 
+#include <cerrno>
 #include <climits>
 #include <cstring>
 #include <fstream>
@@ -11,6 +12,7 @@
 #include <utility>
 
 #include "base/console.h"
+#include "base/error.h"
 #include "base/file_util.h"
 #include "samples/sample_windows.h"
 
@@ -127,7 +129,9 @@ void write_event_windows(const EventRows& rows, const std::string& dest_dir,
   const std::string positive_path = root + settings.at("FILE_LIST_SQL");
   const std::string evt2_path = root + settings.at("FILE_LIST_SQL_EVT2");
   std::ofstream positive_list(positive_path, std::ios::trunc);
+  int positive_error = positive_list.is_open() ? 0 : errno;
   std::ofstream evt2_list(evt2_path, std::ios::trunc);
+  int evt2_error = evt2_list.is_open() ? 0 : errno;
   const int32_t dest_dir_length = static_cast<int32_t>(dest_dir.size());
   // Window files are made inside the directory, whose path is resolved
   // once. Names are appended to the directory's path as it is given, so
@@ -161,18 +165,32 @@ void write_event_windows(const EventRows& rows, const std::string& dest_dir,
         continue;
       }
       const std::string prefix = dest_dir + event_type + "_" + ts + "0";
-      std::ofstream& list = event_type[0] == '2' ? evt2_list : positive_list;
+      const bool evt2 = event_type[0] == '2';
+      std::ofstream& list = evt2 ? evt2_list : positive_list;
+      // The errno of the list's first failed write, for its message.
+      errno = 0;
       write_sample_windows(prefix, *accel, *gyro, window_size, sample_count, list, dest_dir_length,
                            dest_fd);
+      int& list_error = evt2 ? evt2_error : positive_error;
+      if (!list && list_error == 0) list_error = errno != 0 ? errno : EIO;
     }
     ++done;
     if (done > settings.integer("MAX_CURRENT_SAMPLE_AMOUNT")) break;
   }
   // A list cut short by a full disk would train on a part of the windows.
-  for (const auto& list :
-       {std::make_pair(&positive_list, &positive_path), std::make_pair(&evt2_list, &evt2_path)}) {
-    list.first->flush();
-    if (!*list.first) throw SampleWriteError("cannot write list file '" + *list.second + "'");
+  const struct {
+    std::ofstream* stream;
+    const std::string* path;
+    int* error;
+  } lists[] = {{&positive_list, &positive_path, &positive_error},
+               {&evt2_list, &evt2_path, &evt2_error}};
+  for (const auto& list : lists) {
+    errno = 0;
+    list.stream->flush();
+    if (!*list.stream && *list.error == 0) *list.error = errno != 0 ? errno : EIO;
+    if (!*list.stream) {
+      throw SampleWriteError(errno_message("cannot write list file", *list.path, *list.error));
+    }
   }
 }
 

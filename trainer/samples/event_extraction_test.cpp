@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <climits>
 #include <cstdint>
 #include <thread>
 
@@ -159,8 +160,9 @@ TEST_F(ExtractionTest, AWindowOrListThatCannotBeWrittenStopsTheExtraction) {
     extract(event("987", "1", 25));
     ADD_FAILURE() << "no error";
   } catch (const SampleWriteError& error) {
-    EXPECT_EQ(std::string(error.what()),
-              "cannot write list file '" + (dir_ / "missing_dir/pos_list.txt") + "'");
+    EXPECT_EQ(std::string(error.what()), "cannot write list file '" +
+                                             (dir_ / "missing_dir/pos_list.txt") +
+                                             "': No such file or directory");
   }
   ::testing::internal::GetCapturedStdout();
 }
@@ -202,6 +204,29 @@ TEST_F(ExtractionTest, AnEventWhoseTimestampCannotNameAFileIsSkipped) {
   EXPECT_TRUE(file_exists(dest_ + "1_98701"));
   EXPECT_EQ(read_file(dir_ / "pos_list.txt"), "1_98700 1\n1_98701 1\n");
   EXPECT_NE(output_.find("skipped: its timestamp cannot name a window file"), std::string::npos);
+}
+
+// The edges of that skip: the longest timestamp whose window names all
+// fit in a file name is cut, one character more is skipped. 35 readings
+// give windows 0 to 14, so the index is as long as the count.
+TEST_F(ExtractionTest, TheLongestTimestampThatNamesAFileIsCutAndOneMoreIsSkipped) {
+  const size_t longest = NAME_MAX - std::string("1_0").size() - std::string("14").size();
+  const std::string fits(longest, '7');
+  const std::string too_long(longest + 1, '8');
+  const EventRows rows = rows_with_timestamps({fits, too_long}, 35);
+  Settings settings = settings_;
+  settings.insert("MAX_CURRENT_SAMPLE_AMOUNT", "100");
+  ::testing::internal::CaptureStdout();
+  EXPECT_NO_THROW(write_event_windows(rows, dest_, settings));
+  output_ = ::testing::internal::GetCapturedStdout();
+  const std::string longest_name = "1_" + fits + "014";
+  ASSERT_EQ(longest_name.size(), static_cast<size_t>(NAME_MAX));
+  EXPECT_TRUE(file_exists(dest_ + longest_name));
+  EXPECT_EQ(list_files(dest_).size(), 15u);
+  EXPECT_EQ(output_.find("event '" + fits.substr(0, 40) + "' skipped"), std::string::npos);
+  EXPECT_NE(output_.find("event '" + too_long.substr(0, 40) +
+                         "' skipped: its timestamp cannot name a window file"),
+            std::string::npos);
 }
 
 TEST_F(ExtractionTest, NamesCarryEventTypeTimestampAndIndex) {
