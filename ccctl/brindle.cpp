@@ -40,31 +40,33 @@ Brindle::Brindle() {
   Init(kDefaultGroup);
 }
 
-Brindle::Brindle(CC_CTL_GROUP group) {
-  Init(group);
+Brindle::Brindle(CC_CTL_GROUP initial_group) {
+  Init(initial_group);
 }
 
 Brindle::~Brindle() {
   for (const CC_CTL_CATEGORY category : kResetCategories) {
     Adjust(category, kResetType, kResetPrio, kNoValue, 0, 0, 0, 0);
   }
-  fd_.reset();
+  fd.reset();
 }
 
-void Brindle::Init(CC_CTL_GROUP group) {
+void Brindle::Init(CC_CTL_GROUP new_group) {
   // A second Init() would otherwise lose the open descriptor.
-  fd_.reset();
+  fd.reset();
 
-  pid_ = getpid();
-  ppid_ = getppid();
-  group_ = group;
-  bind_leader_ = false;
+  pid = getpid();
+  ppid = getppid();
+  group = new_group;
+  bind_leader = false;
 
-  fd_.reset(open(kDevicePath, O_WRONLY));
-  if (fd_.ok()) {
+  // Not inherited across exec: a child the user's process starts must not
+  // be able to send requests in that process's name.
+  fd.reset(open(kDevicePath, O_WRONLY | O_CLOEXEC));
+  if (fd.ok()) {
     __android_log_print(ANDROID_LOG_INFO, nullptr,
-                        "[Brindle] brindle created. pid = %d, group = %d.", pid_,
-                        static_cast<int>(group_));
+                        "[Brindle] brindle created. pid = %d, group = %d.", pid,
+                        static_cast<int>(group));
   } else {
     ReportFailure("File open fail.");
   }
@@ -73,14 +75,14 @@ void Brindle::Init(CC_CTL_GROUP group) {
 Brindle::AdjustResult Brindle::Adjust(CC_CTL_CATEGORY category, CC_CTL_TYPE type, CC_PRIO prio,
                                       unsigned value, unsigned long data1, unsigned long data2,
                                       unsigned long data3, unsigned long data4) {
-  if (!fd_.ok()) return {-1, 0};
+  if (!fd.ok()) return {-1, 0};
 
   CC_CTL_REQUEST request{};
-  request.pid = pid_;
-  request.ppid = ppid_;
+  request.pid = pid;
+  request.ppid = ppid;
   request.value = CarriesValue(type) ? value : kNoValue;
   request.prio = prio;
-  request.group = group_;
+  request.group = group;
   request.category = category;
   request.type = type;
   request.data1 = data1;
@@ -88,18 +90,18 @@ Brindle::AdjustResult Brindle::Adjust(CC_CTL_CATEGORY category, CC_CTL_TYPE type
   request.data3 = data3;
   request.data4 = data4;
   request.result = 0;
-  request.bind_leader = bind_leader_ ? 1 : 0;
+  request.bind_leader = bind_leader ? 1 : 0;
   request.reserved = 0;
 
-  const int status = ioctl(fd_.get(), CC_CTL_REQUEST_CODE, &request);
+  const int status = ioctl(fd.get(), CC_CTL_REQUEST_CODE, &request);
   if (status < 0) ReportFailure("Fail to write the node!");
   return {status, request.result};
 }
 
-void Brindle::SetGroup(CC_CTL_GROUP group) {
-  group_ = group;
+void Brindle::SetGroup(CC_CTL_GROUP new_group) {
+  group = new_group;
 }
 
 void Brindle::SetBindLeader(bool flag) {
-  bind_leader_ = flag;
+  bind_leader = flag;
 }

@@ -15,7 +15,7 @@ namespace {
 const char kOp[] = "copyDiagDataToSdcard";
 const char kDataFileName[] = "zvdiagnosedata";
 
-// Opens kDiagnosePathSdcard under the shared storage, creating it when
+// Opens DIAGNOSE_PATH_SDCARD under the shared storage, creating it when
 // there is nothing of that name. Returns an empty handle once the failure
 // is logged; a shared storage that could not be opened is told as the
 // directory creation it makes impossible.
@@ -30,20 +30,20 @@ UniqueFd open_sdcard_dir(const SharedStorage& storage, const char* dst_path) {
     return UniqueFd();
   }
   UniqueFd made = create_missing_dir(kOp, ANDROID_LOG_ERROR, storage.fd.get(), kSdcardDirName,
-                                     kDiagnosePathSdcard, 0771);
+                                     DIAGNOSE_PATH_SDCARD, 0771);
   if (made && fchmod(made.get(), 0770) != 0) {
-    DIAG_LOGW("%s: can not chmod '%s' : %s", kOp, kDiagnosePathSdcard, std::strerror(errno));
+    DIAG_LOGW("%s: can not chmod '%s' : %s", kOp, DIAGNOSE_PATH_SDCARD, std::strerror(errno));
   }
   return made;
 }
 
 }  // namespace
 
-int copy_diag_data_to_sdcard(const SharedStorage& storage) {
+int copyDiagDataToSdcard(const SharedStorage& storage) {
   DIAG_LOGI("%s: begin copy diag data to sdcard", kOp);
   char dst_path[kPathBufferSize];
-  if (!join_path(dst_path, kDiagnosePathSdcard, kDataFileName)) {
-    DIAG_LOGE("%s: path '%s/%s' is too long, skip it", kOp, kDiagnosePathSdcard, kDataFileName);
+  if (!join_path(dst_path, DIAGNOSE_PATH_SDCARD, kDataFileName)) {
+    DIAG_LOGE("%s: path '%s/%s' is too long, skip it", kOp, DIAGNOSE_PATH_SDCARD, kDataFileName);
     return -1;
   }
   // The destination is reached one name at a time from kSharedStorage, so
@@ -52,9 +52,9 @@ int copy_diag_data_to_sdcard(const SharedStorage& storage) {
   if (!sdcard) return -1;
 
   const char* why = nullptr;
-  const UniqueFile in = open_source_file(kDiagnosePath, &why);
+  const UniqueFile in = open_source_file(DIAGNOSE_PATH, &why);
   if (!in) {
-    DIAG_LOGE("%s: open file %s failed, %s", kOp, kDiagnosePath, why);
+    DIAG_LOGE("%s: open file %s failed, %s", kOp, DIAGNOSE_PATH, why);
     return -1;
   }
   const UniqueFile out = open_regular_file(sdcard.get(), kDataFileName, OpenFor::kAppend, &why);
@@ -69,7 +69,7 @@ int copy_diag_data_to_sdcard(const SharedStorage& storage) {
     return -1;
   }
   if (outcome.result == CopyOutcome::kReadFailed) {
-    DIAG_LOGE("%s: read file %s failed, %s", kOp, kDiagnosePath, std::strerror(outcome.error));
+    DIAG_LOGE("%s: read file %s failed, %s", kOp, DIAGNOSE_PATH, std::strerror(outcome.error));
     return -1;
   }
   DIAG_LOGI("%s: copy diag data to sdcard successfully", kOp);

@@ -30,23 +30,23 @@ UniqueFd rebuild_sdcard_dir(const SharedStorage& storage) {
   if (!storage.fd) {
     errno = storage.error;  // told as the creation it makes impossible
   } else if (UniqueFd existing = open_dir_fd(storage_fd, kSdcardDirName)) {
-    DIAG_LOGW("%s: dir_name = '%s' exists, delete it and make it again", kOp, kDiagnosePathSdcard);
+    DIAG_LOGW("%s: dir_name = '%s' exists, delete it and make it again", kOp, DIAGNOSE_PATH_SDCARD);
     existing.reset();
-    if (remove_dir({storage_fd, kSdcardDirName, kDiagnosePathSdcard}) != 0) {
-      DIAG_LOGE("%s: rmdir '%s' failed: %s", kOp, kDiagnosePathSdcard, std::strerror(errno));
+    if (remove_dir({storage_fd, kSdcardDirName, DIAGNOSE_PATH_SDCARD}) != 0) {
+      DIAG_LOGE("%s: rmdir '%s' failed: %s", kOp, DIAGNOSE_PATH_SDCARD, std::strerror(errno));
       return UniqueFd();
     }
-    DIAG_LOGI("%s: begin mkdir '%s'", kOp, kDiagnosePathSdcard);
+    DIAG_LOGI("%s: begin mkdir '%s'", kOp, DIAGNOSE_PATH_SDCARD);
     return create_dir_logged(kOp, ANDROID_LOG_ERROR, storage_fd, kSdcardDirName,
-                             kDiagnosePathSdcard, 0771);
+                             DIAGNOSE_PATH_SDCARD, 0771);
   }
-  return create_missing_dir(kOp, ANDROID_LOG_WARN, storage_fd, kSdcardDirName, kDiagnosePathSdcard,
+  return create_missing_dir(kOp, ANDROID_LOG_WARN, storage_fd, kSdcardDirName, DIAGNOSE_PATH_SDCARD,
                             0771);
 }
 
 UniqueFd ensure_log_dir(int sdcard_fd) {
   if (UniqueFd existing = open_dir_fd(sdcard_fd, kLogDirName)) return existing;
-  return create_missing_dir(kOp, ANDROID_LOG_WARN, sdcard_fd, kLogDirName, kDiagnoseLogPathSdcard,
+  return create_missing_dir(kOp, ANDROID_LOG_WARN, sdcard_fd, kLogDirName, DIAGNOSE_LOG_PATH_SDCARD,
                             0771);
 }
 
@@ -67,25 +67,25 @@ int copy_log_dir(int log_fd, const WalkEntry& entry) {
 
 }  // namespace
 
-int copy_diag_log_to_sdcard(const SharedStorage& storage) {
+int copyDiagLogToSdcard(const SharedStorage& storage) {
   DIAG_LOGI("%s: begin copy diag log to sdcard", kOp);
   const UniqueFd sdcard = rebuild_sdcard_dir(storage);
   if (!sdcard) return -1;
   const UniqueFd log = ensure_log_dir(sdcard.get());
   if (!log) return -1;
 
-  UniqueDir base = open_source_dir(kDiagLogBase);
+  UniqueDir base = open_source_dir(DIAG_LOG_BASE);
   if (!base) {
-    DIAG_LOGW("%s: opendir %s  %s", kOp, kDiagLogBase, std::strerror(errno));
+    DIAG_LOGW("%s: opendir %s  %s", kOp, DIAG_LOG_BASE, std::strerror(errno));
     return -1;
   }
   const int log_fd = log.get();
   const WalkEnd end =
-      walk_entries(kOp, base.get(), S_IFDIR, kDiagLogBase, kDiagnoseLogPathSdcard,
+      walk_entries(kOp, base.get(), S_IFDIR, DIAG_LOG_BASE, DIAGNOSE_LOG_PATH_SDCARD,
                    [log_fd](const WalkEntry& entry) { return copy_log_dir(log_fd, entry); });
   if (end != WalkEnd::kDone) return -1;
   if (closedir(base.release()) != 0) {
-    DIAG_LOGE("%s: can't close '%s'", kOp, kDiagLogBase);
+    DIAG_LOGE("%s: can't close '%s'", kOp, DIAG_LOG_BASE);
     return -1;
   }
   DIAG_LOGI("%s: copy diag log to sdcard successfuly", kOp);

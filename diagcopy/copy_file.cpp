@@ -34,4 +34,8 @@ int copy_file(PathAt src, PathAt dst) {
   return 0;
 }
 
+int copy_file(const char* src, const char* dst) {
+  return copy_file(path_at(src), path_at(dst));
+}
+
 }  // namespace diagcopy

@@ -32,4 +32,13 @@ int copy_folder(PathAt src, int dst_fd, const char* dst) {
   return 0;
 }
 
+int copy_folder(const char* src, const char* dst) {
+  const UniqueFd dst_dir = open_dir_fd(AT_FDCWD, dst);
+  if (!dst_dir) {
+    DIAG_LOGE("%s: opendir %s  %s", kOp, dst, std::strerror(errno));
+    return -1;
+  }
+  return copy_folder(path_at(src), dst_dir.get(), dst);
+}
+
 }  // namespace diagcopy

@@ -1,12 +1,16 @@
 // The copier's operations. Each returns 0 on success and -1 on failure
 // unless noted; failures are logged by the operation that meets them,
-// under the operation names the log has always carried ("copyDiagLogToSdcard",
-// "copyDiagDataToSdcard", "copy_folder", "copy_file", "remove_dir").
+// under the operation's name ("copyDiagLogToSdcard", "copyDiagDataToSdcard",
+// "copy_folder", "copy_file", "remove_dir").
 //
 // Shared storage may be changed by anyone while the copier runs, so the
-// operations reach files through descriptors of directories already open
+// stages reach files through descriptors of directories already open
 // (PathAt): each name is looked up once, relative to its directory, and a
-// symbolic link is never followed.
+// symbolic link is never followed. copy_folder, copy_file and remove_dir
+// each have two forms: the descriptor form, which the stages use, and the
+// path form, which looks up whole paths from the working directory and then
+// runs the descriptor form. A path form follows links in the directories
+// above its last name, so it suits only trees that no one else writes.
 #ifndef DIAGCOPY_DIAG_COPY_H_
 #define DIAGCOPY_DIAG_COPY_H_
 
@@ -26,13 +30,16 @@ struct PathAt {
   const char* path;
 };
 
-// Deletes and recreates kDiagnosePathSdcard, then copies the regular files
-// of every directory directly under kDiagLogBase into a namesake directory
-// under kDiagnoseLogPathSdcard.
-int copy_diag_log_to_sdcard(const SharedStorage& storage);
+// The two stages. Both work under `storage`, which the program opens once
+// for the run, so that the data lands in the directory the log stage made.
+//
+// Deletes and recreates DIAGNOSE_PATH_SDCARD, then copies the regular files
+// of every directory directly under DIAG_LOG_BASE into a namesake directory
+// under DIAGNOSE_LOG_PATH_SDCARD.
+int copyDiagLogToSdcard(const SharedStorage& storage);
 
-// Appends kDiagnosePath to kDiagnosePathSdcard/zvdiagnosedata.
-int copy_diag_data_to_sdcard(const SharedStorage& storage);
+// Appends DIAGNOSE_PATH to DIAGNOSE_PATH_SDCARD/zvdiagnosedata.
+int copyDiagDataToSdcard(const SharedStorage& storage);
 
 // Copies the regular files directly inside `src` into the directory open as
 // `dst_fd`, whose path is `dst`. Failures on the source side (a folder or
@@ -50,6 +57,18 @@ int copy_file(PathAt src, PathAt dst);
 // Removes a file or a directory tree. Returns -1 only when it exists but
 // cannot be examined; entries that cannot be removed are left in place.
 int remove_dir(PathAt target);
+
+// The entry `path` looked up whole from the working directory.
+inline PathAt path_at(const char* path) {
+  return {AT_FDCWD, path, path};
+}
+
+// Path forms of the three steps, with their results as above. copy_folder
+// opens the directory `dst` without following a link there and copies into
+// it; a `dst` that cannot be opened is logged and returns -1.
+int copy_folder(const char* src, const char* dst);
+int copy_file(const char* src, const char* dst);
+int remove_dir(const char* path);
 
 }  // namespace diagcopy
 

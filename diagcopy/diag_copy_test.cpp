@@ -23,10 +23,8 @@ namespace fs = std::filesystem;
 namespace diagcopy {
 namespace {
 
-using test_support::copy_file;
-
-const fs::path kSdcard = kDiagnosePathSdcard;
-const fs::path kScratch = fs::path(kDiagLogBase).parent_path() / "scratch";
+const fs::path kSdcard = DIAGNOSE_PATH_SDCARD;
+const fs::path kScratch = fs::path(DIAG_LOG_BASE).parent_path() / "scratch";
 const fs::path kSecret = kScratch / "secret";
 
 std::string read_file(const fs::path& path) {
@@ -42,13 +40,13 @@ void put(const fs::path& path, const std::string& content) {
 class DiagCopyTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (const char* dir : {kDiagnosePathSdcard, kDiagLogBase, kDiagnosePath}) {
+    for (const char* dir : {DIAGNOSE_PATH_SDCARD, DIAG_LOG_BASE, DIAGNOSE_PATH}) {
       fs::remove_all(dir);
     }
     fs::remove_all(kScratch);
     fs::create_directories(kSdcard.parent_path());
     put(kSecret, "private");
-    put(kDiagnosePath, "data");
+    put(DIAGNOSE_PATH, "data");
   }
 };
 
@@ -70,8 +68,34 @@ TEST_F(DiagCopyTest, CopyFileAppendsToRegularFilesOnly) {
   EXPECT_FALSE(fs::exists(kScratch / "copy"));
 }
 
+// The path forms look up their last name without following a link, as
+// the descriptor forms behind them do for every name.
+TEST_F(DiagCopyTest, PathFormsCopyOneLevelAndFollowNoLinkAtTheirTarget) {
+  put(kScratch / "src/a", "a");
+  put(kScratch / "src/sub/b", "b");
+  fs::create_directories(kScratch / "dst");
+  EXPECT_EQ(copy_folder((kScratch / "src").c_str(), (kScratch / "dst").c_str()), 0);
+  EXPECT_EQ(read_file(kScratch / "dst/a"), "a");
+  EXPECT_FALSE(fs::exists(kScratch / "dst/sub"));
+
+  fs::create_directory_symlink(kScratch / "dst", kScratch / "dst_link");
+  EXPECT_EQ(copy_folder((kScratch / "src").c_str(), (kScratch / "dst_link").c_str()), -1);
+  EXPECT_EQ(read_file(kScratch / "dst/a"), "a") << "copied through the link";
+
+  // The link is left, and so is everything it points at.
+  fs::create_directory_symlink(kScratch / "dst", kScratch / "src/sub/dst_link");
+  EXPECT_EQ(remove_dir((kScratch / "src").c_str()), 0);
+  EXPECT_TRUE(fs::is_symlink(kScratch / "src/sub/dst_link"));
+  EXPECT_FALSE(fs::exists(kScratch / "src/a"));
+  EXPECT_EQ(read_file(kScratch / "dst/a"), "a");
+  fs::remove(kScratch / "src/sub/dst_link");
+  EXPECT_EQ(remove_dir((kScratch / "src").c_str()), 0);
+  EXPECT_FALSE(fs::exists(kScratch / "src"));
+  EXPECT_EQ(remove_dir((kScratch / "src").c_str()), 0) << "nothing there is no failure";
+}
+
 TEST_F(DiagCopyTest, DataCopyCreatesMissingDirectoryWithGroupAccessOnly) {
-  ASSERT_EQ(test_support::copy_diag_data_to_sdcard(), 0);
+  ASSERT_EQ(test_support::copyDiagDataToSdcard(), 0);
   EXPECT_EQ(fs::status(kSdcard).permissions() & fs::perms::mask, fs::perms(0770));
   EXPECT_EQ(read_file(kSdcard / "zvdiagnosedata"), "data");
 }
@@ -79,12 +103,12 @@ TEST_F(DiagCopyTest, DataCopyCreatesMissingDirectoryWithGroupAccessOnly) {
 TEST_F(DiagCopyTest, DataCopyFollowsNoLinkAtItsDestination) {
   fs::create_directories(kSdcard);
   fs::create_symlink(kSecret, kSdcard / "zvdiagnosedata");
-  EXPECT_EQ(test_support::copy_diag_data_to_sdcard(), -1);
+  EXPECT_EQ(test_support::copyDiagDataToSdcard(), -1);
   EXPECT_EQ(read_file(kSecret), "private");
 
   fs::remove_all(kSdcard);
   fs::create_directory_symlink(kScratch, kSdcard);
-  EXPECT_EQ(test_support::copy_diag_data_to_sdcard(), -1);
+  EXPECT_EQ(test_support::copyDiagDataToSdcard(), -1);
   EXPECT_FALSE(fs::exists(kScratch / "zvdiagnosedata"));
 }
 

@@ -4,7 +4,7 @@
 // of the directory already open above it, never by a path looked up again
 // from the top; no open there follows a symbolic link, and files are
 // checked to be regular on the open descriptor itself rather than on an
-// earlier lookup. The two private sources, kDiagLogBase and kDiagnosePath,
+// earlier lookup. The two private sources, DIAG_LOG_BASE and DIAGNOSE_PATH,
 // are fixed system paths that a device may provide as links: those two
 // are followed (open_source_dir, open_source_file), nothing below them.
 #ifndef DIAGCOPY_DIAG_FILES_H_

@@ -8,10 +8,10 @@
 
 namespace diagcopy {
 
-const char kDiagnosePath[] = DEVICE_ROOT "/mnt/vendor/persist/ZVDiagnose/zvdiagnosedata";
-const char kDiagnosePathSdcard[] = DEVICE_ROOT "/storage/emulated/0/zvdiagnose";
-const char kDiagnoseLogPathSdcard[] = DEVICE_ROOT "/storage/emulated/0/zvdiagnose/log";
-const char kDiagLogBase[] = DEVICE_ROOT "/data/zvdiagnose";
+const char DIAGNOSE_PATH[] = DEVICE_ROOT "/mnt/vendor/persist/ZVDiagnose/zvdiagnosedata";
+const char DIAGNOSE_PATH_SDCARD[] = DEVICE_ROOT "/storage/emulated/0/zvdiagnose";
+const char DIAGNOSE_LOG_PATH_SDCARD[] = DEVICE_ROOT "/storage/emulated/0/zvdiagnose/log";
+const char DIAG_LOG_BASE[] = DEVICE_ROOT "/data/zvdiagnose";
 const char kSharedStorage[] = DEVICE_ROOT "/storage/emulated/0";
 
 }  // namespace diagcopy

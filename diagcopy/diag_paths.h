@@ -1,4 +1,6 @@
-// The copier's fixed device paths and the path buffers it forms.
+// The copier's fixed device paths and the path buffers it forms. The four
+// paths keep the names the copier's design gives them, not the house's
+// kMixedCase.
 #ifndef DIAGCOPY_DIAG_PATHS_H_
 #define DIAGCOPY_DIAG_PATHS_H_
 
@@ -8,20 +10,20 @@
 namespace diagcopy {
 
 // The persisted diagnostic data file (source).
-extern const char kDiagnosePath[];
+extern const char DIAGNOSE_PATH[];
 // The destination directory on shared storage.
-extern const char kDiagnosePathSdcard[];
+extern const char DIAGNOSE_PATH_SDCARD[];
 // Destination of the log directories.
-extern const char kDiagnoseLogPathSdcard[];
+extern const char DIAGNOSE_LOG_PATH_SDCARD[];
 // Source of the log directories.
-extern const char kDiagLogBase[];
+extern const char DIAG_LOG_BASE[];
 
-// The shared storage that holds kDiagnosePathSdcard. It is the only
+// The shared storage that holds DIAGNOSE_PATH_SDCARD. It is the only
 // destination path the copier hands to the kernel; everything below it is
 // reached one name at a time from its descriptor, under these names.
 extern const char kSharedStorage[];
-constexpr char kSdcardDirName[] = "zvdiagnose";  // kDiagnosePathSdcard
-constexpr char kLogDirName[] = "log";            // kDiagnoseLogPathSdcard
+constexpr char kSdcardDirName[] = "zvdiagnose";  // DIAGNOSE_PATH_SDCARD
+constexpr char kLogDirName[] = "log";            // DIAGNOSE_LOG_PATH_SDCARD
 
 // Every path the copier forms fits in 255 characters; the child paths of
 // remove_dir fit in 127.

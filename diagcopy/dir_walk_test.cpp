@@ -19,7 +19,7 @@ namespace fs = std::filesystem;
 namespace diagcopy {
 namespace {
 
-const fs::path kScratch = fs::path(kDiagLogBase).parent_path() / "walk";
+const fs::path kScratch = fs::path(DIAG_LOG_BASE).parent_path() / "walk";
 
 class DirWalkTest : public ::testing::Test {
  protected:

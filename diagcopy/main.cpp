@@ -11,12 +11,12 @@ int main(int /*argc*/, char** /*argv*/) {
   // The data copy goes into the directory the log copy has just rebuilt;
   // both reach it from the one descriptor of the shared storage.
   const diagcopy::SharedStorage storage = diagcopy::open_shared_storage();
-  if (diagcopy::copy_diag_log_to_sdcard(storage) != 0) {
+  if (diagcopy::copyDiagLogToSdcard(storage) != 0) {
     property_set(diagcopy::kCopyStatusProperty, "fail");
     DIAG_LOGE("Copy diag log to sdcard failed");
     return -1;
   }
-  if (diagcopy::copy_diag_data_to_sdcard(storage) != 0) {
+  if (diagcopy::copyDiagDataToSdcard(storage) != 0) {
     property_set(diagcopy::kCopyStatusProperty, "fail");
     DIAG_LOGE("Copy diag data to sdcard failed");
     return -1;

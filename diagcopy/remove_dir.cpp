@@ -67,4 +67,8 @@ int remove_dir(PathAt target) {
   return remove_entry(target.dir_fd, target.name, target.path);
 }
 
+int remove_dir(const char* path) {
+  return remove_dir(path_at(path));
+}
+
 }  // namespace diagcopy

@@ -96,7 +96,7 @@ class BRINDLE_EXPORT Brindle {
 
   // Both constructors run Init(); the default one with group 0.
   Brindle();
-  explicit Brindle(CC_CTL_GROUP group);
+  explicit Brindle(CC_CTL_GROUP initial_group);
   // Resets categories 0, 1, 2 and 4 and closes the device.
   ~Brindle();
 
@@ -108,7 +108,7 @@ class BRINDLE_EXPORT Brindle {
   // clears the bind-leader flag and opens the device, closing the
   // descriptor of an earlier Init() first. A failed open leaves an object
   // whose requests do nothing.
-  void Init(CC_CTL_GROUP group);
+  void Init(CC_CTL_GROUP new_group);
 
   // Sends one request. Failures are reported on standard output and in the
   // Android log, and returned as a negative status.
@@ -117,7 +117,7 @@ class BRINDLE_EXPORT Brindle {
                       unsigned long data4);
 
   // Both only affect the requests sent afterwards; nothing is sent.
-  void SetGroup(CC_CTL_GROUP group);
+  void SetGroup(CC_CTL_GROUP new_group);
   void SetBindLeader(bool flag);
 
  private:
@@ -149,11 +149,12 @@ class BRINDLE_EXPORT Brindle {
     int fd_ = -1;
   };
 
-  CC_CTL_GROUP group_{};
-  UniqueFd fd_;  // not open while the device could not be opened
-  int pid_ = 0;
-  int ppid_ = 0;
-  bool bind_leader_ = false;
+  // The object's state, named and ordered as the library's design gives it.
+  CC_CTL_GROUP group{};
+  UniqueFd fd;  // not open while the device could not be opened
+  int pid = 0;
+  int ppid = 0;
+  bool bind_leader = false;
 };
 
 #endif  // CCCTL_BRINDLE_H_

@@ -1,5 +1,4 @@
-// Path forms of the copier's operations, for tests and fuzz targets: the
-// program itself always works under descriptors of open directories.
+// The copier's operations as tests and fuzz targets call them.
 #ifndef DIAGCOPY_TESTING_PATH_FORMS_H_
 #define DIAGCOPY_TESTING_PATH_FORMS_H_
 
@@ -7,18 +6,14 @@
 
 namespace diagcopy::test_support {
 
-// The entry `path` looked up whole from the working directory.
-PathAt path_at(const char* path);
+// The path forms, which ship with the copier (diag_copy.h).
+using diagcopy::copy_file;
+using diagcopy::copy_folder;
+using diagcopy::remove_dir;
 
-int copy_file(const char* src, const char* dst);
-int remove_dir(const char* path);
-
-// Opens the directory `dst` (never through a link) and copies into it as
-// copy_folder does; -1 when `dst` cannot be opened.
-int copy_folder(const char* src, const char* dst);
-
-// The data stage on a shared storage opened for this call alone.
-int copy_diag_data_to_sdcard();
+// The data stage on a shared storage opened for this call alone; the
+// program opens it once for both stages.
+int copyDiagDataToSdcard();
 
 }  // namespace diagcopy::test_support
 

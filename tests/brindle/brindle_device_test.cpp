@@ -2,6 +2,7 @@
 
 #include "brindle.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -11,6 +12,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -70,13 +72,25 @@ bool HasLogLine(const std::string& log, char priority, const std::string& messag
 }
 
 // Descriptors of this process open on the stand-in's file.
-int OpenDeviceDescriptors() {
-  int count = 0;
+std::vector<int> DeviceDescriptors() {
+  std::vector<int> descriptors;
   for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
     std::error_code error;
-    if (std::filesystem::read_symlink(entry.path(), error) == CcCtlStandIn::DevicePath()) ++count;
+    if (std::filesystem::read_symlink(entry.path(), error) == CcCtlStandIn::DevicePath()) {
+      descriptors.push_back(std::stoi(entry.path().filename().string()));
+    }
   }
-  return count;
+  return descriptors;
+}
+
+int OpenDeviceDescriptors() {
+  return static_cast<int>(DeviceDescriptors().size());
+}
+
+// Whether exec closes `fd`.
+bool ClosedOnExec(int fd) {
+  const int flags = fcntl(fd, F_GETFD);
+  return flags != -1 && (flags & FD_CLOEXEC) != 0;
 }
 
 // The values a request should carry; encoded by byte offset, independently
@@ -170,6 +184,37 @@ TEST_F(BrindleDeviceTest, AdjustSendsOneRequestAndReturnsTheDriversAnswer) {
   expected.data[2] = 0x5555555566666666;
   expected.data[3] = 0x7777777788888888;
   EXPECT_EQ(requests[0].bytes, expected.Encode());
+}
+
+// A request the driver accepts is no failure, whatever status it answers
+// with: nothing is printed or logged, and the caller gets the driver's
+// status and result. The destructor's accepted resets report nothing
+// either.
+TEST_F(BrindleDeviceTest, AcceptedRequestsAreNotReportedAsFailures) {
+  auto brindle = std::make_unique<Brindle>(Group(3));
+  for (const int status : {0, 1, 7}) {
+    SCOPED_TRACE(status);
+    device_->AnswerWith(status, 40 + status);
+    Capture out(STDOUT_FILENO);
+    Capture log(STDERR_FILENO);
+    const Brindle::AdjustResult answer = AdjustCategory(*brindle, 1);
+    std::fflush(nullptr);  // also what the library would leave buffered
+    const std::string printed = out.Take();
+    const std::string logged = log.Take();
+    EXPECT_EQ(answer.status, status);
+    EXPECT_EQ(answer.result, static_cast<std::uint64_t>(40 + status));
+    EXPECT_EQ(printed, "");
+    EXPECT_EQ(logged, "");
+  }
+
+  device_->AnswerWith(0, 0);
+  Capture out(STDOUT_FILENO);
+  Capture log(STDERR_FILENO);
+  brindle.reset();
+  std::fflush(nullptr);
+  const std::string reported = out.Take() + log.Take();
+  EXPECT_EQ(reported, "");
+  EXPECT_EQ(device_->Requests().size(), 3u + 4u);
 }
 
 TEST_F(BrindleDeviceTest, OnlyTypesOneAndFourCarryTheValue) {
@@ -278,6 +323,20 @@ TEST_F(BrindleDeviceTest, InitAgainClosesTheEarlierDescriptor) {
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(At<std::int32_t>(requests[0].bytes, 16), 7);
   EXPECT_EQ(requests[0].bytes[72], 0) << "Init clears the bind-leader flag";
+}
+
+// The device's descriptor is the user process's own: a program it starts
+// must not inherit it, from the first Init() or a later one.
+TEST_F(BrindleDeviceTest, DeviceDescriptorIsClosedOnExec) {
+  Brindle brindle;
+  std::vector<int> open = DeviceDescriptors();
+  ASSERT_EQ(open.size(), 1u);
+  EXPECT_TRUE(ClosedOnExec(open[0]));
+
+  brindle.Init(Group(2));
+  open = DeviceDescriptors();
+  ASSERT_EQ(open.size(), 1u);
+  EXPECT_TRUE(ClosedOnExec(open[0]));
 }
 
 // With standard input closed, the device gets descriptor 0, which is as

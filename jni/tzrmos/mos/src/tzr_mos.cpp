@@ -57,9 +57,7 @@ jint JNICALL native_create_instance(JNIEnv* env, jobject caller, jstring root_ur
   }
   void* instance = tzr_mos_createInstance(uri);
   replace_caller(env, caller);
-  const jint handle = instances().add(instance);
-  if (handle == 0 && instance != nullptr) tzr_mos_destroyInstance(instance);
-  return handle;
+  return tzr_mos::hand_out_handle(instances(), instance);
 }
 
 // A handle that names no live instance (0, unknown, already destroyed)

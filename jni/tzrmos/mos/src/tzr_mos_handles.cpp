@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <new>
 
+#include "tzr_mos.h"
+
 namespace tzr_mos {
 
 InstanceTable::InstanceTable(int32_t first_handle, int32_t last_handle)
@@ -34,6 +36,12 @@ void* InstanceTable::take(int32_t handle) noexcept {
   void* instance = it->second;
   instances_.erase(it);
   return instance;
+}
+
+int32_t hand_out_handle(InstanceTable& table, void* instance) {
+  const int32_t handle = table.add(instance);
+  if (handle == 0 && instance != nullptr) tzr_mos_destroyInstance(instance);
+  return handle;
 }
 
 }  // namespace tzr_mos

@@ -43,6 +43,13 @@ class InstanceTable {
   int32_t next_;
 };
 
+// Enters `instance`, just made by tzr_mos_createInstance, in `table` and
+// returns the handle Java is to hold. An instance the table cannot take
+// (every handle is live, or memory ran out) is destroyed at once, since
+// no handle could ever name it for a destroy, and 0 is returned: the
+// handle of no instance. A null instance gets 0 as well.
+int32_t hand_out_handle(InstanceTable& table, void* instance);
+
 }  // namespace tzr_mos
 
 #endif  // TZR_MOS_HANDLES_H_

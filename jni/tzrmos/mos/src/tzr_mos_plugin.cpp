@@ -10,8 +10,8 @@ constexpr char kSource[] = "jni/tzrmos/mos/src/tzr_mos_plugin";
 // Log point numbers, printed where the prefix has the line field. They are
 // fixed for good: readers of device logs match lines on them, so they do
 // not follow where the statements sit in this file. For the same reason
-// the entry and exit traces keep the steps' first names ("prv_plugin_create"
-// for plugin_create, "prv_mos_plugin_register" for mos_plugin_register).
+// the record's traces keep the step's first name ("prv_plugin_create" for
+// plugin_create).
 constexpr unsigned kCreateEntryLogPoint = 25;
 constexpr unsigned kCreateExitLogPoint = 42;
 constexpr unsigned kRegisterEntryLogPoint = 49;
@@ -67,7 +67,7 @@ void plugin_release(TzrMoInterface* mo) {
 
 // Called by the engine with a session. A record the session takes belongs
 // to the engine from then on.
-int mos_plugin_register(void* session, const char* uri) {
+int prv_mos_plugin_register(void* session, const char* uri) {
   tzr_mos::log_line(kSource, kRegisterEntryLogPoint, "+prv_mos_plugin_register");
   TzrMoInterface* mo = plugin_create(uri);
   if (mo != nullptr) {
@@ -85,5 +85,5 @@ int mos_plugin_register(void* session, const char* uri) {
 }  // namespace
 
 extern "C" int omadm_mos_plugin_register(const char* rootUri) {
-  return tzr_plugin_mgr_register(rootUri, mos_plugin_register);
+  return tzr_plugin_mgr_register(rootUri, prv_mos_plugin_register);
 }

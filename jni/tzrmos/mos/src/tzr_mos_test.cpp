@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "durnet_testing.h"
+#include "testing/bounded_instance_table.h"
+#include "tzr_mos_handles.h"
 #include "tzr_mos_log.h"
 #include "tzr_mos_plugin.h"
 
@@ -58,6 +60,34 @@ TEST_F(KavrelInstance, NullRootUriIsLoggedAndRegisteredAsManagedObjects) {
   EXPECT_STREQ(static_cast<const TzrMoInterface*>(durnet_testing::AcceptedRecords()[0].record)->uri,
                "./ManagedObjects");
   tzr_mos_destroyInstance(instance);
+}
+
+// Java can destroy only an instance it holds a handle of: one that gets
+// none must not stay alive, and the live ones keep theirs.
+TEST_F(KavrelInstance, CreateWithTheHandleTableFullDestroysTheNewInstanceOnly) {
+  tzr_mos::test_support::BoundedInstanceTable table(1, 2);
+  void* first = tzr_mos_createInstance("./Vendor/A");
+  void* second = tzr_mos_createInstance("./Vendor/B");
+  ASSERT_EQ(tzr_mos::hand_out_handle(table, first), 1);
+  ASSERT_EQ(tzr_mos::hand_out_handle(table, second), 2);
+
+  void* third = tzr_mos_createInstance("./Vendor/C");
+  ASSERT_NE(third, nullptr);
+  EXPECT_EQ(tzr_mos::hand_out_handle(table, third), 0);
+  EXPECT_FALSE(durnet_testing::IsLiveBlock(third));
+  EXPECT_EQ(durnet_testing::LogLines().back(),
+            "[01] rmos/mos/src/tzr_mos.   29: tzr_mos_destroyInstance");
+  EXPECT_EQ(durnet_testing::AcceptedRecords().size(), 3u) << "the registrations stay";
+  EXPECT_EQ(durnet_testing::UnknownFrees(), 0u);
+
+  EXPECT_EQ(tzr_mos::hand_out_handle(table, nullptr), 0);
+  EXPECT_EQ(durnet_testing::UnknownFrees(), 0u);
+  EXPECT_TRUE(durnet_testing::IsLiveBlock(first));
+  EXPECT_TRUE(durnet_testing::IsLiveBlock(second));
+  EXPECT_EQ(table.take(1), first);
+  EXPECT_EQ(table.take(2), second);
+  tzr_mos_destroyInstance(first);
+  tzr_mos_destroyInstance(second);
 }
 
 TEST(KavrelLogSourceName, KeepsTheLastTwentyCharacters) {
