@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "base/test_support.h"
 #include "caffe/caffe.hpp"
+#include "files/testing/test_support.h"
 #include "model/net_descriptions.h"
 #include "model/trained_weights.h"
 #include "model/weight_export.h"

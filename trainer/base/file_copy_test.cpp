@@ -7,7 +7,7 @@
 
 #include "base/error.h"
 
-#include "base/test_support.h"
+#include "files/testing/test_support.h"
 
 namespace kelmo {
 namespace {

@@ -7,11 +7,11 @@
 
 #include <gtest/gtest.h>
 
-#include "base/file_call_recorder.h"
 #include "base/file_copy.h"
 #include "base/status_record.h"
-#include "base/test_support.h"
 #include "files/atomic_file.h"
+#include "files/testing/file_call_recorder.h"
+#include "files/testing/test_support.h"
 
 namespace kelmo {
 namespace {

@@ -15,7 +15,7 @@
 
 #include "base/error.h"
 #include "base/fs_errno.h"
-#include "base/test_support.h"
+#include "files/testing/test_support.h"
 
 namespace kelmo {
 namespace {

@@ -13,7 +13,7 @@ namespace kelmo {
 // Sets errno to what `error` stands for and returns false, for a helper
 // to return. A code of another category than the system's, which has no
 // errno of its own, becomes EIO.
-inline bool fail_with(const boost::system::error_code& error) {
+[[nodiscard]] inline bool fail_with(const boost::system::error_code& error) {
   const bool system = error.category() == boost::system::system_category() ||
                       error.category() == boost::system::generic_category();
   errno = system && error.value() != 0 ? error.value() : EIO;

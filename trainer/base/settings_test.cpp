@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "base/test_support.h"
+#include "files/testing/test_support.h"
 
 namespace kelmo {
 namespace {

@@ -4,7 +4,7 @@
 
 #include <limits>
 
-#include "base/test_support.h"
+#include "files/testing/test_support.h"
 
 namespace kelmo {
 namespace {

@@ -10,9 +10,9 @@
 #include <gtest/gtest.h>
 #include <boost/filesystem.hpp>
 
-#include "base/file_call_recorder.h"
-#include "base/test_support.h"
 #include "cycle/chunk_unpack.h"
+#include "files/testing/file_call_recorder.h"
+#include "files/testing/test_support.h"
 
 namespace kelmo {
 namespace {

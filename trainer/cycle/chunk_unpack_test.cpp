@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 #include <boost/filesystem.hpp>
 
-#include "base/test_support.h"
+#include "files/testing/test_support.h"
 
 namespace kelmo {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "cycle/cycle_driver_test_fixture.h"
+#include "cycle/testing/cycle_driver_test_fixture.h"
 
 namespace kelmo {
 namespace cycle_driver_testing {

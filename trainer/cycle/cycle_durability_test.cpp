@@ -5,8 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include "base/file_call_recorder.h"
-#include "cycle/cycle_driver_test_fixture.h"
+#include "cycle/testing/cycle_driver_test_fixture.h"
+#include "files/testing/file_call_recorder.h"
 
 namespace kelmo {
 namespace cycle_driver_testing {

@@ -3,7 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include "cycle/cycle_driver_test_fixture.h"
+#include "cycle/testing/cycle_driver_test_fixture.h"
+#include "model/dataset_builder.h"
 
 namespace kelmo {
 namespace cycle_driver_testing {

@@ -11,10 +11,10 @@
 
 #include <boost/filesystem.hpp>
 
-#include "base/file_call_recorder.h"
 #include "base/status_record.h"
-#include "base/test_support.h"
-#include "cycle/statistics_test_support.h"
+#include "cycle/testing/statistics_test_support.h"
+#include "files/testing/file_call_recorder.h"
+#include "files/testing/test_support.h"
 
 namespace kelmo {
 namespace {

@@ -4,7 +4,7 @@
 
 #include <boost/filesystem.hpp>
 
-#include "base/test_support.h"
+#include "files/testing/test_support.h"
 
 namespace kelmo {
 namespace {

@@ -8,8 +8,8 @@
 #include <fstream>
 #include <thread>
 
-#include "base/test_support.h"
-#include "cycle/statistics_test_support.h"
+#include "cycle/testing/statistics_test_support.h"
+#include "files/testing/test_support.h"
 
 namespace kelmo {
 namespace {

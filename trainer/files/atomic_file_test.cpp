@@ -6,12 +6,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <filesystem>
 #include <functional>
 
 #include <gtest/gtest.h>
-#include <boost/filesystem.hpp>
 
-#include "base/test_support.h"
+#include "files/testing/test_support.h"
 
 namespace kelmo {
 namespace {
@@ -96,7 +96,7 @@ bool without_privileges(const std::function<bool()>& body) {
 TEST(AtomicFileTest, RewritesInPlaceWhereNoFileMayBeCreated) {
   TempDir dir;
   ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
-  boost::filesystem::create_directory(dir / "locked");
+  std::filesystem::create_directory(dir / "locked");
   write_file(dir / "locked/target", "old content, longer than the new one");
   ASSERT_EQ(chmod((dir / "locked/target").c_str(), 0666), 0);
   ASSERT_EQ(chmod((dir / "locked").c_str(), 0555), 0);
@@ -130,18 +130,18 @@ TEST(AtomicFileTest, KeepsTheSecurityLabelOfTheReplacedFile) {
 
 TEST(AtomicFileTest, WritesThroughASymbolicLink) {
   TempDir dir;
-  boost::filesystem::create_directory(dir / "real");
+  std::filesystem::create_directory(dir / "real");
   write_file(dir / "real/target", "old");
   ASSERT_EQ(symlink("real/target", (dir / "link").c_str()), 0);
   ASSERT_TRUE(replace_file_contents(dir / "link", "new"));
-  EXPECT_TRUE(boost::filesystem::is_symlink(dir / "link"));
+  EXPECT_TRUE(std::filesystem::is_symlink(dir / "link"));
   EXPECT_EQ(read_file(dir / "real/target"), "new");
   EXPECT_EQ(list_files(dir / "real"), std::vector<std::string>{"target"});
 
   // A link whose file is not there yet gets it created where it points.
   ASSERT_EQ(symlink((dir / "real/later").c_str(), (dir / "dangling").c_str()), 0);
   ASSERT_TRUE(replace_file_contents(dir / "dangling", "first"));
-  EXPECT_TRUE(boost::filesystem::is_symlink(dir / "dangling"));
+  EXPECT_TRUE(std::filesystem::is_symlink(dir / "dangling"));
   EXPECT_EQ(read_file(dir / "real/later"), "first");
 }
 

@@ -9,9 +9,10 @@
 #include <gtest/gtest.h>
 #include <boost/filesystem.hpp>
 
-#include "base/file_call_recorder.h"
-#include "base/test_support.h"
+#include "files/testing/file_call_recorder.h"
+#include "files/testing/test_support.h"
 #include "model/dataset_builder.h"
+#include "samples/testing/window_files.h"
 
 namespace kelmo {
 namespace {

@@ -9,9 +9,10 @@
 
 #include <boost/filesystem.hpp>
 
-#include "base/test_support.h"
 #include "caffe/proto/caffe.pb.h"
 #include "caffe/util/db.hpp"
+#include "files/testing/test_support.h"
+#include "samples/testing/window_files.h"
 
 namespace kelmo {
 namespace {

@@ -6,9 +6,10 @@
 
 #include <boost/filesystem.hpp>
 
-#include "base/test_support.h"
 #include "caffe/caffe.hpp"
+#include "files/testing/test_support.h"
 #include "model/net_descriptions.h"
+#include "samples/testing/window_files.h"
 
 namespace kelmo {
 namespace {

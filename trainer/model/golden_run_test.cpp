@@ -20,9 +20,9 @@
 
 #include <boost/filesystem.hpp>
 
-#include "base/test_support.h"
 #include "caffe/common.hpp"
 #include "caffe/util/db.hpp"
+#include "files/testing/test_support.h"
 #include "model/dataset_builder.h"
 #include "samples/event_extraction.h"
 

@@ -8,8 +8,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "base/test_support.h"
 #include "caffe/proto/caffe.pb.h"
+#include "files/testing/test_support.h"
 
 namespace kelmo {
 namespace {

@@ -6,10 +6,10 @@
 
 #include <boost/filesystem.hpp>
 
-#include "base/file_call_recorder.h"
-#include "base/test_support.h"
 #include "caffe/caffe.hpp"
 #include "caffe/util/db.hpp"
+#include "files/testing/file_call_recorder.h"
+#include "files/testing/test_support.h"
 #include "model/net_descriptions.h"
 
 namespace kelmo {

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "base/test_support.h"
 #include "caffe/caffe.hpp"
 #include "caffe/util/io.hpp"
+#include "files/testing/test_support.h"
 #include "model/net_descriptions.h"
 
 namespace kelmo {

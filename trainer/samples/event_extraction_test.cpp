@@ -11,7 +11,7 @@
 
 #include <boost/filesystem.hpp>
 
-#include "base/test_support.h"
+#include "files/testing/test_support.h"
 #include "samples/sample_windows.h"
 
 namespace kelmo {

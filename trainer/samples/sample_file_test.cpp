@@ -10,8 +10,9 @@
 #include <locale>
 #include <sstream>
 
-#include "base/test_support.h"
 #include "caffe/proto/caffe.pb.h"
+#include "files/testing/test_support.h"
+#include "samples/testing/window_files.h"
 
 namespace kelmo {
 namespace {

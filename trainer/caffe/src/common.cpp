@@ -8,6 +8,7 @@
 #include <ctime>
 
 #include "caffe/util/rng.hpp"
+#include "files/unique_fd.h"
 
 namespace caffe {
 namespace {
@@ -16,11 +17,9 @@ namespace {
 // process id when that source cannot be read.
 uint64_t SystemSeed() {
   uint64_t seed = 0;
-  const int fd = open("/dev/urandom", O_RDONLY | O_CLOEXEC);
-  if (fd >= 0) {
-    const ssize_t got = read(fd, &seed, sizeof(seed));
-    close(fd);
-    if (got == static_cast<ssize_t>(sizeof(seed))) return seed;
+  const kelmo::UniqueFd fd(open("/dev/urandom", O_RDONLY | O_CLOEXEC));
+  if (fd.get() >= 0 && read(fd.get(), &seed, sizeof(seed)) == static_cast<ssize_t>(sizeof(seed))) {
+    return seed;
   }
   const uint64_t now = static_cast<uint64_t>(std::time(nullptr));
   const uint64_t pid = static_cast<uint64_t>(getpid());

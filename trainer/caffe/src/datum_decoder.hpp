@@ -26,12 +26,13 @@ struct DatumContent {
 // first `capacity` values to `values` (values may be null with capacity 0
 // to only count) and fills `content`. Returns false for anything else,
 // including malformed bytes; the caller then parses with DecodeDatumSlowly.
-bool DecodeDatumQuickly(std::string_view bytes, float* values, int capacity, DatumContent* content);
+[[nodiscard]] bool DecodeDatumQuickly(std::string_view bytes, float* values, int capacity,
+                                      DatumContent* content);
 
 // Parses with protobuf into `scratch` (reused to keep its storage) and does
 // what DecodeDatumQuickly does. Returns false when the bytes are not a Datum.
-bool DecodeDatumSlowly(std::string_view bytes, Datum* scratch, float* values, int capacity,
-                       DatumContent* content);
+[[nodiscard]] bool DecodeDatumSlowly(std::string_view bytes, Datum* scratch, float* values,
+                                     int capacity, DatumContent* content);
 
 }  // namespace internal
 }  // namespace caffe

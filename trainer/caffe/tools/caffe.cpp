@@ -35,8 +35,8 @@ int UsageError(const std::string& message) {
 }
 
 // Accepts --name=value, -name=value, --name value and -name value.
-bool ParseFlags(int argc, char** argv, std::map<std::string, std::string>* flags,
-                std::string* error) {
+[[nodiscard]] bool ParseFlags(int argc, char** argv, std::map<std::string, std::string>* flags,
+                              std::string* error) {
   static const char* const kKnown[] = {"solver", "snapshot", "weights"};
   for (int i = 0; i < argc; ++i) {
     std::string arg = argv[i];

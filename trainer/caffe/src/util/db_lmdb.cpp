@@ -15,12 +15,20 @@ using internal::Die;
 
 namespace {
 
+// LMDB gives a failed system call's errno, which errno_message words as
+// everywhere else in the program; its own conditions (MDB_MAP_FULL,
+// MDB_INVALID, ...) are negative codes that only mdb_strerror knows.
+std::string LmdbMessage(const std::string& what, const std::string& source, int rc) {
+  if (rc > 0) return kelmo::errno_message(what, source, rc);
+  return what + " '" + source + "': " + mdb_strerror(rc);
+}
+
 // Aborts the write transaction unless it was committed.
 class WriteTxn {
  public:
   WriteTxn(MDB_env* env, const std::string& source) : txn_(nullptr) {
     const int rc = mdb_txn_begin(env, nullptr, 0, &txn_);
-    if (rc != MDB_SUCCESS) Die("cannot write LMDB '", source, "': ", mdb_strerror(rc));
+    if (rc != MDB_SUCCESS) Die(LmdbMessage("cannot write LMDB", source, rc));
   }
   ~WriteTxn() {
     if (txn_ != nullptr) mdb_txn_abort(txn_);
@@ -76,7 +84,7 @@ void LMDBCursor::Seek(MDB_cursor_op op) {
   } else if (rc == MDB_SUCCESS) {
     valid_ = true;
   } else {
-    Die("cannot read LMDB '", source_, "': ", mdb_strerror(rc));
+    Die(LmdbMessage("cannot read LMDB", source_, rc));
   }
 }
 
@@ -95,19 +103,19 @@ int LMDBTransaction::TryCommit() {
   WriteTxn txn(env_, source_);
   MDB_dbi dbi;
   int rc = mdb_dbi_open(txn.get(), nullptr, 0, &dbi);
-  if (rc != MDB_SUCCESS) Die("cannot write LMDB '", source_, "': ", mdb_strerror(rc));
+  if (rc != MDB_SUCCESS) Die(LmdbMessage("cannot write LMDB", source_, rc));
   for (size_t i = 0; i < keys_.size(); ++i) {
     MDB_val key = AsVal(keys_[i]);
     MDB_val value = AsVal(values_[i]);
     rc = mdb_put(txn.get(), dbi, &key, &value, 0);
     if (rc == MDB_MAP_FULL) return rc;
     if (rc != MDB_SUCCESS) {
-      Die("cannot write key '", keys_[i], "' to LMDB '", source_, "': ", mdb_strerror(rc));
+      Die(LmdbMessage("cannot write key '" + keys_[i] + "' to LMDB", source_, rc));
     }
   }
   rc = txn.Commit();
   if (rc == MDB_MAP_FULL) return rc;
-  if (rc != MDB_SUCCESS) Die("cannot commit to LMDB '", source_, "': ", mdb_strerror(rc));
+  if (rc != MDB_SUCCESS) Die(LmdbMessage("cannot commit to LMDB", source_, rc));
   return MDB_SUCCESS;
 }
 
@@ -115,7 +123,7 @@ void LMDBTransaction::DoubleMapSize() {
   MDB_envinfo info;
   int rc = mdb_env_info(env_, &info);
   if (rc == MDB_SUCCESS) rc = mdb_env_set_mapsize(env_, info.me_mapsize * 2);
-  if (rc != MDB_SUCCESS) Die("cannot grow the map of LMDB '", source_, "': ", mdb_strerror(rc));
+  if (rc != MDB_SUCCESS) Die(LmdbMessage("cannot grow the map of LMDB", source_, rc));
 }
 
 void LMDB::Open(const string& source, Mode mode) {
@@ -125,7 +133,7 @@ void LMDB::Open(const string& source, Mode mode) {
     Die(kelmo::errno_message("cannot create LMDB directory", source));
   }
   int rc = mdb_env_create(&env_);
-  if (rc != MDB_SUCCESS) Die("cannot open LMDB '", source, "': ", mdb_strerror(rc));
+  if (rc != MDB_SUCCESS) Die(LmdbMessage("cannot open LMDB", source, rc));
   // A database being made is of no use until it is whole: its commits need
   // not reach the disk one by one, and one flush when it is closed makes
   // all of it durable.
@@ -141,7 +149,7 @@ void LMDB::Open(const string& source, Mode mode) {
   if (rc != MDB_SUCCESS) {
     mdb_env_close(env_);
     env_ = nullptr;
-    Die("cannot open LMDB '", source, "': ", mdb_strerror(rc));
+    Die(LmdbMessage("cannot open LMDB", source, rc));
   }
 }
 
@@ -151,7 +159,7 @@ void LMDB::Close() {
   mdb_env_close(env_);
   env_ = nullptr;
   flush_on_close_ = false;
-  if (rc != MDB_SUCCESS) Die("cannot flush LMDB '", source_, "': ", mdb_strerror(rc));
+  if (rc != MDB_SUCCESS) Die(LmdbMessage("cannot flush LMDB", source_, rc));
 }
 
 void LMDB::RequireOpen(const char* operation) const {
@@ -162,14 +170,14 @@ std::unique_ptr<LMDBCursor> LMDB::OpenCursor() {
   RequireOpen("read");
   MDB_txn* txn = nullptr;
   int rc = mdb_txn_begin(env_, nullptr, MDB_RDONLY, &txn);
-  if (rc != MDB_SUCCESS) Die("cannot read LMDB '", source_, "': ", mdb_strerror(rc));
+  if (rc != MDB_SUCCESS) Die(LmdbMessage("cannot read LMDB", source_, rc));
   MDB_dbi dbi;
   MDB_cursor* cursor = nullptr;
   rc = mdb_dbi_open(txn, nullptr, 0, &dbi);
   if (rc == MDB_SUCCESS) rc = mdb_cursor_open(txn, dbi, &cursor);
   if (rc != MDB_SUCCESS) {
     mdb_txn_abort(txn);
-    Die("cannot read LMDB '", source_, "': ", mdb_strerror(rc));
+    Die(LmdbMessage("cannot read LMDB", source_, rc));
   }
   return std::make_unique<LMDBCursor>(txn, cursor, source_);
 }

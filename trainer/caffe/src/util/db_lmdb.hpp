@@ -53,7 +53,7 @@ class LMDBTransaction : public Transaction {
  private:
   // MDB_MAP_FULL when the map is too small, else MDB_SUCCESS; other
   // failures end the process.
-  int TryCommit();
+  [[nodiscard]] int TryCommit();
   void DoubleMapSize();
 
   MDB_env* env_;

@@ -99,7 +99,8 @@ TEST(CaffeLmdbDeathTest, FailuresNameTheDatabase) {
         std::unique_ptr<db::DB> db(db::GetDB("lmdb"));
         db->Open("not_a_db", db::READ);
       },
-      ExitedWithCode(1), "cannot open LMDB 'not_a_db'");
+      // LMDB's own condition, in LMDB's words.
+      ExitedWithCode(1), "cannot open LMDB 'not_a_db': MDB_INVALID");
   EXPECT_EXIT(delete db::GetDB("leveldb"), ExitedWithCode(1), "backend 'leveldb' is not available");
 }
 

@@ -14,7 +14,7 @@ using internal::Die;
 namespace {
 
 // Prints why a read failed; returns whether it succeeded.
-bool Reported(bool read, const std::string& error) {
+[[nodiscard]] bool Reported(bool read, const std::string& error) {
   if (!read) std::fprintf(stderr, "caffe: %s\n", error.c_str());
   return read;
 }

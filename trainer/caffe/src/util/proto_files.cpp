@@ -23,13 +23,13 @@ namespace {
 using kelmo::errno_message;
 
 // Sets *error to `message`; returns false for the caller to return.
-bool Fail(std::string* error, std::string message) {
+[[nodiscard]] bool Fail(std::string* error, std::string message) {
   *error = std::move(message);
   return false;
 }
 
 // Reads the whole file; false with *error set on failure.
-bool ReadFileBytes(const std::string& path, std::string* bytes, std::string* error) {
+[[nodiscard]] bool ReadFileBytes(const std::string& path, std::string* bytes, std::string* error) {
   const kelmo::UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) return Fail(error, errno_message("cannot open", path));
   struct stat info;

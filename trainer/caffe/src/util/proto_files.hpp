@@ -12,16 +12,17 @@ namespace internal {
 
 // Each returns true on success; on failure it returns false and sets
 // *error to a sentence that names the file and what is wrong with it.
-bool ParseTextProtoFile(const std::string& path, google::protobuf::Message* proto,
-                        std::string* error);
-bool ParseBinaryProtoFile(const std::string& path, google::protobuf::Message* proto,
-                          std::string* error);
+[[nodiscard]] bool ParseTextProtoFile(const std::string& path, google::protobuf::Message* proto,
+                                      std::string* error);
+[[nodiscard]] bool ParseBinaryProtoFile(const std::string& path, google::protobuf::Message* proto,
+                                        std::string* error);
 // Replaces `path` whole by `bytes` through the program's atomic writer
 // (files/atomic_file.h): written to its temporary file in the same
 // directory, flushed, renamed over `path`, and the directory flushed, so
 // a crash leaves the old file or the new one. On failure *error is
 // "cannot write '<path>': <reason>" and `path` is as it was.
-bool WriteFileAtomically(const std::string& path, const std::string& bytes, std::string* error);
+[[nodiscard]] bool WriteFileAtomically(const std::string& path, const std::string& bytes,
+                                       std::string* error);
 
 }  // namespace internal
 }  // namespace caffe

@@ -1,4 +1,4 @@
-#include "base/file_call_recorder.h"
+#include "files/testing/file_call_recorder.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "base/test_support.h"
+#include "files/testing/test_support.h"
 
 namespace kelmo {
 namespace testing_support {

@@ -1,6 +1,6 @@
 // The event database's statistics table, for the tests of the cycle's end.
-#ifndef KELMO_TRAINER_CYCLE_STATISTICS_TEST_SUPPORT_H_
-#define KELMO_TRAINER_CYCLE_STATISTICS_TEST_SUPPORT_H_
+#ifndef KELMO_TRAINER_CYCLE_TESTING_STATISTICS_TEST_SUPPORT_H_
+#define KELMO_TRAINER_CYCLE_TESTING_STATISTICS_TEST_SUPPORT_H_
 
 #include <sqlite3.h>
 
@@ -59,4 +59,4 @@ constexpr char kStatisticTable[] =
 }  // namespace testing_support
 }  // namespace kelmo
 
-#endif  // KELMO_TRAINER_CYCLE_STATISTICS_TEST_SUPPORT_H_
+#endif  // KELMO_TRAINER_CYCLE_TESTING_STATISTICS_TEST_SUPPORT_H_

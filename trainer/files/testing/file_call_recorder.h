@@ -20,8 +20,8 @@
 // shows it. Calls made with a path are recorded under that path made
 // absolute, with "." parts and repeated "/" removed. Calls the C library
 // makes to itself (fopen's open, remove's unlink) are not seen.
-#ifndef KELMO_TRAINER_BASE_FILE_CALL_RECORDER_H_
-#define KELMO_TRAINER_BASE_FILE_CALL_RECORDER_H_
+#ifndef KELMO_TRAINER_FILES_TESTING_FILE_CALL_RECORDER_H_
+#define KELMO_TRAINER_FILES_TESTING_FILE_CALL_RECORDER_H_
 
 #include <string>
 #include <vector>
@@ -82,8 +82,9 @@ int find_rename_to(const std::vector<FileCall>& calls, const std::string& target
 // made.
 std::string missing_durable_steps(const std::vector<FileCall>& calls, const std::string& path);
 
-// One line per call ("fsync /a/b", "rename /a/.t -> /a/b: No space..."),
-// for the messages of failed expectations.
+// One line per call ("fsync '/a/b'", "rename '/a/.t' -> '/a/b': No space
+// left on device", the reason worded by errno_message), for the messages
+// of failed expectations.
 std::string describe(const std::vector<FileCall>& calls);
 
 // `path` made absolute, with "." parts, repeated "/" and a trailing "/"
@@ -93,4 +94,4 @@ std::string normal_path(const std::string& path);
 }  // namespace testing_support
 }  // namespace kelmo
 
-#endif  // KELMO_TRAINER_BASE_FILE_CALL_RECORDER_H_
+#endif  // KELMO_TRAINER_FILES_TESTING_FILE_CALL_RECORDER_H_

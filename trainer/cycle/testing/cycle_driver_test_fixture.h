@@ -1,7 +1,7 @@
 // The cycle driver with stage doubles that record their calls, for the
 // driver's tests.
-#ifndef KELMO_TRAINER_CYCLE_CYCLE_DRIVER_TEST_FIXTURE_H_
-#define KELMO_TRAINER_CYCLE_CYCLE_DRIVER_TEST_FIXTURE_H_
+#ifndef KELMO_TRAINER_CYCLE_TESTING_CYCLE_DRIVER_TEST_FIXTURE_H_
+#define KELMO_TRAINER_CYCLE_TESTING_CYCLE_DRIVER_TEST_FIXTURE_H_
 
 #include <gtest/gtest.h>
 
@@ -13,8 +13,8 @@
 #include <boost/filesystem.hpp>
 
 #include "base/status_record.h"
-#include "base/test_support.h"
 #include "cycle/cycle_driver.h"
+#include "files/testing/test_support.h"
 
 namespace kelmo {
 namespace cycle_driver_testing {
@@ -158,4 +158,4 @@ class CycleDriverTest : public ::testing::Test {
 }  // namespace cycle_driver_testing
 }  // namespace kelmo
 
-#endif  // KELMO_TRAINER_CYCLE_CYCLE_DRIVER_TEST_FIXTURE_H_
+#endif  // KELMO_TRAINER_CYCLE_TESTING_CYCLE_DRIVER_TEST_FIXTURE_H_

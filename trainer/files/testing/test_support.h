@@ -1,6 +1,7 @@
-// Helpers shared by the trainer's unit tests.
-#ifndef KELMO_TRAINER_BASE_TEST_SUPPORT_H_
-#define KELMO_TRAINER_BASE_TEST_SUPPORT_H_
+// Scratch directories and whole-file helpers shared by the trainer's unit
+// tests of every layer.
+#ifndef KELMO_TRAINER_FILES_TESTING_TEST_SUPPORT_H_
+#define KELMO_TRAINER_FILES_TESTING_TEST_SUPPORT_H_
 
 #include <string>
 #include <vector>
@@ -31,14 +32,7 @@ bool file_exists(const std::string& path);
 // Names of the regular files directly in `directory`, sorted.
 std::vector<std::string> list_files(const std::string& directory);
 
-// The text of a window file holding `values` (120 values in column
-// order: 20 samples of each of the six axes in turn).
-std::string window_text(const std::vector<float>& values);
-// 120 values that pass the positive-sample check: accelerometer y rises
-// from 3 to 8.5 and settles at 5, the other axes hold `level`.
-std::vector<float> pickup_window(float level = 0.5f);
-
 }  // namespace testing_support
 }  // namespace kelmo
 
-#endif  // KELMO_TRAINER_BASE_TEST_SUPPORT_H_
+#endif  // KELMO_TRAINER_FILES_TESTING_TEST_SUPPORT_H_
