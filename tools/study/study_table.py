@@ -106,19 +106,21 @@ class CandidateRow:
 
 
 # The per-owner results file, written one line per owner as they come.
-RESULTS_HEADER = ("candidate\towner\tfactory_pickups\tfactory_rejected\t"
+RESULTS_HEADER = ("candidate\trun\towner\tfactory_pickups\tfactory_rejected\t"
                   "factory_false_per_hour\tinstalled_pickups\tinstalled_rejected\t"
-                  "installed_false_per_hour\tcpu_seconds\tfailure\n")
+                  "installed_false_per_hour\tothers_factory_pickups\t"
+                  "others_installed_pickups\tcpu_seconds\tfailure\n")
 
 
 def result_line(name, result, cpu):
-    figures = [""] * 6
+    figures = [""] * 8
     if result.failure is None:
         f, i = result.factory, result.installed
         figures = ["%.4f" % f.pickups, "%.4f" % f.rejected, "%.0f" % f.false_per_hour,
                    "%.4f" % i.pickups, "%.4f" % i.rejected, "%.0f" % i.false_per_hour]
-    return "\t".join([name, str(result.owner)] + figures
-                     + ["%.1f" % cpu, result.failure or ""]) + "\n"
+        figures += ["%.4f" % v for v in result.others] if result.others else ["", ""]
+    return "\t".join([name, str(result.run), str(result.owner)] + figures
+                      + ["%.1f" % cpu, result.failure or ""]) + "\n"
 
 
 def read_results(path):
