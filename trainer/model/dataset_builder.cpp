@@ -170,8 +170,8 @@ int32_t store_dataset_entries(const std::vector<DatasetEntry>& entries,
     if (!names_sample_file(entry.name) || dir.get() < 0) continue;
     const std::string name = inside_name(entry.name);
     if (!load_sample_datum_at(dir.get(), name, entry.label, true, datum)) {
-      if (teacher == nullptr || entry.label != 1 ||
-          !load_recognised_positive(*teacher, dir.get(), name, datum)) {
+      // Only a pick-up window meets the check, so only one is kept here.
+      if (teacher == nullptr || !load_recognised_positive(*teacher, dir.get(), name, datum)) {
         continue;
       }
       ++recognised;
