@@ -958,9 +958,10 @@ def factory_weights():
 
 
 # What the demo device ships beside the trainer when no option says
-# otherwise: its settings and its chunk supply, the candidate "n20k-one-chunk" of
-# the settings study (tools/study/candidates.txt; README, "Settings
-# study"): the best trade-off between missed and false pick-ups found.
+# otherwise: its settings and its chunk supply, the candidate
+# "init-positives" of the settings study (tools/study/candidates.txt;
+# README, "Settings study"): the one that recognised the most of the
+# owner's pick-ups, with a quarter of the factory model's false pick-ups.
 SHIPPED = {
     "training_days": "30",
     "neg_per_pos": "3_10",
@@ -969,7 +970,7 @@ SHIPPED = {
     "max_iter": 20000,
     "chunks": "0",
     "negatives_per_chunk": 20000,
-    "positives_from_init_model": "0",
+    "positives_from_init_model": "1",
     "train_from_installed_model": "0",
 }
 # The easy world keeps the first shipped values: the end-to-end cases built
