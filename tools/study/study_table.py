@@ -155,6 +155,17 @@ def parse_results(lines):
     return found
 
 
+def on_common_owners(runs):
+    """{run: [OwnerResult, ...]} of `runs` kept to the owners scored in
+    every run: a sweep cut short has run 1 of an owner whose run 2 is
+    missing, and runs over different owners differ by more than chance."""
+    common = None
+    for results in runs.values():
+        owners = {r.owner for r in results if r.failure is None}
+        common = owners if common is None else common & owners
+    return {n: [r for r in rs if r.owner in (common or set())] for n, rs in runs.items()}
+
+
 def runs_of(results):
     """{run: [OwnerResult, ...]} of one candidate's results, runs in order."""
     runs = {}

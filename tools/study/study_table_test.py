@@ -8,8 +8,8 @@ import unittest
 sys.path.insert(0, os.path.dirname(os.path.realpath(__file__)))
 
 from study_table import (RESULTS_HEADER, CandidateRow, OwnerResult, Score,  # noqa: E402
-                         better_than_factory, format_row, format_spread, parse_results,
-                         parse_score_line, result_line, runs_of)
+                         better_than_factory, format_row, format_spread, on_common_owners,
+                         parse_results, parse_score_line, result_line, runs_of)
 
 
 def line(pos, neg, per_hour, pos_count=2085):
@@ -128,6 +128,16 @@ class RunsAndOtherPeopleTest(unittest.TestCase):
         # pick-ups 64 and 22 per hour.
         self.assertIn("| c | 0.940, 0.930 | 1.0 | 64, 22 | 42 |", text)
         self.assertNotIn("single", text)
+
+    def test_spread_compares_runs_on_the_same_owners(self):
+        # A sweep cut short: owner 101's second run failed, owner 102 has
+        # only a first run.
+        results = self.results[:3] + [
+            OwnerResult(101, failure="x", run=2),
+            OwnerResult(102, Score(0.8, 0.9, 0.9, 9), Score(0.5, 0.9, 0.9, 9))]
+        common = on_common_owners(runs_of(results))
+        self.assertEqual({n: [r.owner for r in rs] for n, rs in common.items()},
+                         {1: [100], 2: [100]})
 
     def test_results_file_keeps_runs_and_other_people_and_reads_older_files(self):
         text = RESULTS_HEADER + "".join(result_line("c", r, 3.0) for r in self.results)
