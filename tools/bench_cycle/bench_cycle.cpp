@@ -7,6 +7,10 @@
 // generated with another seed.
 //
 //   bench_cycle [--seed N] [--other-seed M] [--cycles N] [--verbose]
+//               [-- GENERATOR_OPTION...]
+//
+// Options after "--" go to make_demo_device, for settings other than the
+// defaults (--train-from-installed-model 0, say).
 //
 // After each cycle, in the same run and so under the same load, it
 // measures the floor each stage is held to and prints the ratio:
@@ -28,6 +32,7 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -37,6 +42,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <boost/filesystem.hpp>
@@ -213,6 +219,44 @@ CycleStages recorded(const CycleStages& timed_stages, CycleFiles& files) {
   return stages;
 }
 
+// The process's anonymous resident memory (heap, stacks, the network's
+// blobs), read every 20 ms on a thread of its own while it lives: the
+// peak resident memory also counts the dataset's pages that a training
+// maps, which are the file's and which the kernel takes back at will.
+class AnonymousMemoryPeak {
+ public:
+  AnonymousMemoryPeak() : sampler_([this] { sample(); }) {}
+  ~AnonymousMemoryPeak() {
+    stop_ = true;
+    sampler_.join();
+  }
+  double mib() const { return static_cast<double>(peak_kib_.load()) / 1024.0; }
+
+ private:
+  static long anonymous_kib() {
+    std::FILE* status = std::fopen("/proc/self/status", "r");
+    if (status == nullptr) return 0;
+    char line[256];
+    long kib = 0;
+    while (std::fgets(line, sizeof line, status) != nullptr) {
+      if (std::sscanf(line, "RssAnon: %ld kB", &kib) == 1) break;
+    }
+    std::fclose(status);
+    return kib;
+  }
+  void sample() {
+    while (!stop_) {
+      const long kib = anonymous_kib();
+      if (kib > peak_kib_) peak_kib_ = kib;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  }
+
+  std::atomic<bool> stop_{false};
+  std::atomic<long> peak_kib_{0};
+  std::thread sampler_;
+};
+
 double peak_mib(int who) {
   rusage usage{};
   getrusage(who, &usage);
@@ -234,9 +278,9 @@ double median(std::vector<double> values) {
   return values.size() % 2 == 1 ? values[middle] : (values[middle - 1] + values[middle]) / 2.0;
 }
 
-int generate(const std::string& root, int seed) {
+int generate(const std::string& root, int seed, const std::string& options = std::string()) {
   const std::string command = std::string(KELMO_DEMO_GENERATOR) + " --quiet --root '" + root +
-                              "' --seed " + std::to_string(seed);
+                              "' --seed " + std::to_string(seed) + options;
   return std::system(command.c_str());
 }
 
@@ -312,8 +356,11 @@ int run(int argc, char** argv) {
   int other_seed = 2;
   int cycles = 5;
   bool verbose = false;
+  std::string generator_options;
   for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--seed") == 0 && i + 1 < argc) {
+    if (std::strcmp(argv[i], "--") == 0) {
+      for (++i; i < argc; ++i) generator_options += std::string(" '") + argv[i] + "'";
+    } else if (std::strcmp(argv[i], "--seed") == 0 && i + 1 < argc) {
       seed = std::atoi(argv[++i]);
     } else if (std::strcmp(argv[i], "--other-seed") == 0 && i + 1 < argc) {
       other_seed = std::atoi(argv[++i]);
@@ -323,7 +370,8 @@ int run(int argc, char** argv) {
       verbose = true;
     } else {
       std::fprintf(stderr,
-                   "usage: bench_cycle [--seed N] [--other-seed M] [--cycles N] [--verbose]\n");
+                   "usage: bench_cycle [--seed N] [--other-seed M] [--cycles N] [--verbose]"
+                   " [-- GENERATOR_OPTION...]\n");
       return 2;
     }
   }
@@ -334,11 +382,13 @@ int run(int argc, char** argv) {
                  "own files\n");
     return 2;
   }
-  if (generate(device, seed) != 0) return 1;
+  if (generate(device, seed, generator_options) != 0) return 1;
   std::setvbuf(stdout, nullptr, _IOLBF, 0);  // figures show up as they come
 
-  std::printf("training cycles on the demo device (seed %d, default settings); load average %s\n",
-              seed, load_text().c_str());
+  std::printf("training cycles on the demo device (seed %d, %s); load average %s\n", seed,
+              generator_options.empty() ? "default settings" : generator_options.c_str() + 1,
+              load_text().c_str());
+  const AnonymousMemoryPeak anonymous;
   std::vector<CycleRatios> all;
   int status = 0;
   for (int number = 1; number <= cycles; ++number) {
@@ -361,7 +411,8 @@ int run(int argc, char** argv) {
   print_median("extraction / bare write loop:", &CycleRatios::extraction);
   print_median("dataset build / bare read loop:", &CycleRatios::dataset_build);
   print_median("whole cycle / its trainings alone:", &CycleRatios::whole);
-  std::printf("peak resident memory of the process: %.1f MiB\n", peak_mib(RUSAGE_SELF));
+  std::printf("peak resident memory of the process: %.1f MiB, of it anonymous: %.1f MiB\n",
+              peak_mib(RUSAGE_SELF), anonymous.mib());
 
   const Settings settings = load_settings();
   const std::string model = settings.at("ROOT_DIR") + "current_best.caffemodel";

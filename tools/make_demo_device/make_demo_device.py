@@ -799,6 +799,8 @@ def settings_text(root_dir, args):
         ("SOLVER_PROTOTXT_NAME", "kelmo_fc_solver.prototxt"),
         ("DEPLOY_PROTOTXT_NAME", "kelmo_fc_deploy.prototxt"),
         ("WB_PREFIX", "kelmo_nn_wb.txt"),
+        ("POSITIVES_FROM_INIT_MODEL", args.positives_from_init_model),
+        ("TRAIN_FROM_INSTALLED_MODEL", args.train_from_installed_model),
     ]
     return "".join("%s %s\n" % kv for kv in values)
 
@@ -956,9 +958,10 @@ def factory_weights():
 
 
 # What the demo device ships beside the trainer when no option says
-# otherwise: its settings and its chunk supply, the candidate "n20k-one-chunk" of
-# the settings study (tools/study/candidates.txt; README, "Settings
-# study"): the best trade-off between missed and false pick-ups found.
+# otherwise: its settings and its chunk supply, the candidate
+# "init-positives" of the settings study (tools/study/candidates.txt;
+# README, "Settings study"): the one that recognised the most of the
+# owner's pick-ups, with a quarter of the factory model's false pick-ups.
 SHIPPED = {
     "training_days": "30",
     "neg_per_pos": "3_10",
@@ -967,6 +970,8 @@ SHIPPED = {
     "max_iter": 20000,
     "chunks": "0",
     "negatives_per_chunk": 20000,
+    "positives_from_init_model": "1",
+    "train_from_installed_model": "0",
 }
 # The easy world keeps the first shipped values: the end-to-end cases built
 # on it check the cycle's bookkeeping (four candidates of windows 7 and 30,
@@ -979,6 +984,8 @@ EASY_SHIPPED = {
     "max_iter": 20000,
     "chunks": "0,4,7",
     "negatives_per_chunk": 2000,
+    "positives_from_init_model": "0",
+    "train_from_installed_model": "0",
 }
 
 
@@ -1010,6 +1017,8 @@ def parse_args(argv):
     parser.add_argument("--neg-per-pos")
     parser.add_argument("--neg-acc-lower-bound")
     parser.add_argument("--improve-threshold")
+    parser.add_argument("--positives-from-init-model", choices=("0", "1"))
+    parser.add_argument("--train-from-installed-model", choices=("0", "1"))
     parser.add_argument("--no-database", action="store_true", help="leave the event database out")
     parser.add_argument("--quiet", action="store_true")
     args = parser.parse_args(argv)

@@ -24,10 +24,6 @@ namespace fs = boost::filesystem;
 // Far beyond any event the generator writes.
 constexpr uint64_t kEndOfTimeMs = 4102444800000ULL;
 
-// The network the weights text describes.
-constexpr int kInputs = 120;
-constexpr int kHidden = 84;
-
 // Seconds of motion one negative window stands for: 20 readings at 50 Hz.
 constexpr double kWindowSeconds = 0.4;
 
@@ -51,35 +47,6 @@ void unpack_negatives(const std::string& kelmo_dir, const std::string& scratch) 
     const std::string command =
         "tar -xzf '" + entry.path().string() + "' -C '" + scratch + "' --strip-components=1";
     if (std::system(command.c_str()) != 0) throw std::runtime_error("cannot unpack " + name);
-  }
-}
-
-// Reads `rows` lines of `columns` values each into `blob`, shaped
-// (rows, columns), or (rows) when `columns` is 0.
-void read_rows(std::istream& text, int rows, int columns, const std::string& what,
-               caffe::BlobProto* blob) {
-  blob->mutable_shape()->add_dim(rows);
-  if (columns > 0) blob->mutable_shape()->add_dim(columns);
-  const int per_row = columns > 0 ? columns : 1;
-  for (int r = 0; r < rows; ++r) {
-    std::string line;
-    if (!std::getline(text, line)) {
-      throw std::runtime_error("the weights text ends inside " + what);
-    }
-    std::istringstream values(line);
-    values.imbue(std::locale::classic());
-    int count = 0;
-    float value = 0.0f;
-    while (values >> value) {
-      blob->add_data(value);
-      ++count;
-    }
-    const std::string row = "row " + std::to_string(r + 1) + " of " + what;
-    if (!values.eof()) throw std::runtime_error(row + " holds text that is not a number");
-    if (count != per_row) {
-      throw std::runtime_error(row + " holds " + std::to_string(count) + " values instead of " +
-                               std::to_string(per_row));
-    }
   }
 }
 
@@ -112,34 +79,8 @@ ScoringSamples::~ScoringSamples() {
   fs::remove_all(dir_, ignored);
 }
 
-bool is_weights_text(const std::string& path) {
-  std::ifstream in(path);
-  std::string first;
-  return std::getline(in, first) && first.rfind("version=", 0) == 0;
-}
-
 void write_model_from_weights_text(std::istream& text, const std::string& model_path) {
-  std::string line;
-  std::getline(text, line);
-  if (line.rfind("version=", 0) != 0) throw std::runtime_error("no version line");
-  std::getline(text, line);  // the axis order
-  std::getline(text, line);
-  if (line != "2") throw std::runtime_error("not a network of two layers");
-  std::getline(text, line);
-  if (line != "84 120 1 84") throw std::runtime_error("not the 120-84-1 network: " + line);
-
-  caffe::NetParameter net;
-  net.set_name("fc");
-  caffe::LayerParameter* fc1 = net.add_layer();
-  fc1->set_name("fc1");
-  fc1->set_type("InnerProduct");
-  caffe::LayerParameter* out = net.add_layer();
-  out->set_name("out");
-  out->set_type("InnerProduct");
-  read_rows(text, kHidden, kInputs, "fc1's weights", fc1->add_blobs());
-  read_rows(text, kHidden, 0, "fc1's biases", fc1->add_blobs());
-  read_rows(text, 1, kHidden, "out's weights", out->add_blobs());
-  read_rows(text, 1, 0, "out's bias", out->add_blobs());
+  const caffe::NetParameter net = parse_weights_text(text);
   caffe::WriteProtoToBinaryFile(net, model_path);
   std::ifstream written(model_path);
   if (!written) throw std::runtime_error("cannot write '" + model_path + "'");

@@ -11,6 +11,7 @@
 
 #include "base/settings.h"
 #include "model/evaluation.h"
+#include "model/weights_text.h"
 
 namespace kelmo {
 
@@ -48,13 +49,9 @@ DeviceScore score_samples(const Settings& settings, const std::string& weights_p
 DeviceScore score_on_device(const Settings& settings, const std::string& weights_path,
                             const std::string& other_device);
 
-// Whether `path` holds a weights text (its first line starts "version=").
-bool is_weights_text(const std::string& path);
-
-// Reads a weights text of the 120-84-1 network (header lines, then the
-// rows of fc1's weights, its biases, out's weights and its bias) and
-// writes the same parameters as a .caffemodel at `model_path`. Throws
-// std::runtime_error naming what is wrong with the text.
+// Reads a weights text (parse_weights_text) and writes the same
+// parameters as a .caffemodel at `model_path`. Throws std::runtime_error
+// naming what is wrong with the text.
 void write_model_from_weights_text(std::istream& text, const std::string& model_path);
 
 // Misfired negative windows per hour of negative motion, each window

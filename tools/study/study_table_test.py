@@ -8,8 +8,8 @@ import unittest
 sys.path.insert(0, os.path.dirname(os.path.realpath(__file__)))
 
 from study_table import (RESULTS_HEADER, CandidateRow, OwnerResult, Score,  # noqa: E402
-                         better_than_factory, format_row, parse_results, parse_score_line,
-                         result_line)
+                         better_than_factory, format_row, format_spread, on_common_owners,
+                         parse_results, parse_score_line, result_line, runs_of)
 
 
 def line(pos, neg, per_hour, pos_count=2085):
@@ -94,6 +94,62 @@ class ResultsFileTest(unittest.TestCase):
         self.assertEqual(format_row(CandidateRow("c", read)), format_row(CandidateRow("c", results)))
         self.assertEqual(read[1].failure, results[1].failure)
         self.assertEqual(read[0].owner, 100)
+
+
+class RunsAndOtherPeopleTest(unittest.TestCase):
+    def setUp(self):
+        factory = Score(0.92, 0.9, 0.988, 108)
+        self.results = [
+            OwnerResult(100, factory, Score(0.95, 0.9, 0.995, 20), run=1, others=(0.94, 0.60)),
+            OwnerResult(101, factory, Score(0.93, 0.9, 0.980, 108), run=1, others=(0.90, 0.40)),
+            OwnerResult(100, factory, Score(0.96, 0.9, 0.996, 15), run=2, others=(0.94, 0.70)),
+            OwnerResult(101, factory, Score(0.90, 0.9, 0.990, 30), run=2),
+        ]
+
+    def test_rows_count_fewer_false_pickups_and_average_other_people(self):
+        runs = runs_of(self.results)
+        self.assertEqual(sorted(runs), [1, 2])
+        first, second = CandidateRow("c", runs[1]), CandidateRow("c", runs[2])
+        # As many false pick-ups as the factory model is not fewer.
+        self.assertEqual(first.fewer_false, 1)
+        self.assertEqual(second.fewer_false, 2)
+        self.assertAlmostEqual(first.others[0], 0.92)
+        self.assertAlmostEqual(first.others[1], 0.50)
+        # An owner scored without another person leaves the mean alone.
+        self.assertAlmostEqual(second.others[1], 0.70)
+        self.assertTrue(format_row(first).endswith("| 1 of 2 | 0.920 → 0.500 |\n"),
+                        format_row(first))
+
+    def test_spread_sets_the_runs_side_by_side(self):
+        runs = runs_of(self.results)
+        rows = [CandidateRow("c, run %d" % n, rs) for n, rs in runs.items()]
+        text = format_spread([("c", rows), ("single", rows[:1])])
+        # Mean pick-ups 0.940 and 0.930 (1.0 points apart), false
+        # pick-ups 64 and 22 per hour.
+        self.assertIn("| c | 0.940, 0.930 | 1.0 | 64, 22 | 42 |", text)
+        self.assertNotIn("single", text)
+
+    def test_spread_compares_runs_on_the_same_owners(self):
+        # A sweep cut short: owner 101's second run failed, owner 102 has
+        # only a first run.
+        results = self.results[:3] + [
+            OwnerResult(101, failure="x", run=2),
+            OwnerResult(102, Score(0.8, 0.9, 0.9, 9), Score(0.5, 0.9, 0.9, 9))]
+        common = on_common_owners(runs_of(results))
+        self.assertEqual({n: [r.owner for r in rs] for n, rs in common.items()},
+                         {1: [100], 2: [100]})
+
+    def test_results_file_keeps_runs_and_other_people_and_reads_older_files(self):
+        text = RESULTS_HEADER + "".join(result_line("c", r, 3.0) for r in self.results)
+        read = parse_results(text.splitlines(True))["c"]
+        self.assertEqual([(r.run, r.owner) for r in read],
+                         [(r.run, r.owner) for r in self.results])
+        self.assertEqual(read[0].others, (0.94, 0.60))
+        self.assertIsNone(read[3].others)
+        older = "c\t102\t0.9228\t0.9877\t111\t0.9512\t0.9861\t125\t12.5\t\n"
+        (old,) = parse_results([older])["c"]
+        self.assertEqual((old.run, old.owner, old.others), (1, 102, None))
+        self.assertAlmostEqual(old.installed.false_per_hour, 125)
 
 
 if __name__ == "__main__":

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <utility>
 
 #include "base/console.h"
@@ -14,6 +15,7 @@
 #include "caffe/proto/caffe.pb.h"
 #include "caffe/util/db.hpp"
 #include "caffe/util/rng.hpp"
+#include "model/init_model_positives.h"
 #include "samples/sample_file.h"
 
 namespace kelmo {
@@ -161,19 +163,26 @@ std::vector<DatasetEntry> read_dataset_entries(const std::string& merged_path) {
 
 int32_t store_dataset_entries(const std::vector<DatasetEntry>& entries,
                               const std::string& sample_dir, caffe::db::DB& db,
-                              int32_t* positives_stored) {
+                              int32_t* positives_stored, const InitModelTeacher* teacher,
+                              int32_t* kept) {
   std::unique_ptr<caffe::db::Transaction> transaction(db.NewTransaction());
   // The samples are opened inside the directory, whose path is resolved
   // once; a directory that cannot be opened has no sample to read.
   const UniqueFd dir(::open(sample_dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
   int32_t stored = 0;
   int32_t positives = 0;
+  int32_t recognised = 0;
   for (const auto& [prefix, position] : key_prefixes_in_order(entries.size())) {
     const DatasetEntry& entry = entries[position];
     caffe::Datum datum;
-    if (!names_sample_file(entry.name) || dir.get() < 0 ||
-        !load_sample_datum_at(dir.get(), inside_name(entry.name), entry.label, true, datum)) {
-      continue;
+    if (!names_sample_file(entry.name) || dir.get() < 0) continue;
+    const std::string name = inside_name(entry.name);
+    if (!load_sample_datum_at(dir.get(), name, entry.label, true, datum)) {
+      // Only a pick-up window meets the check, so only one is kept here.
+      if (teacher == nullptr || !load_recognised_positive(*teacher, dir.get(), name, datum)) {
+        continue;
+      }
+      ++recognised;
     }
     ++stored;
     if (entry.label != 0) ++positives;
@@ -183,6 +192,7 @@ int32_t store_dataset_entries(const std::vector<DatasetEntry>& entries,
       transaction.reset(db.NewTransaction());
     }
   }
+  if (kept != nullptr) *kept = recognised;
   if (stored == 0) return -1;
   if (stored % kCommitBatch != 0) transaction->Commit();
   if (positives_stored != nullptr) *positives_stored = positives;
@@ -210,11 +220,19 @@ int32_t build_lmdb_dataset(const Settings& settings, const std::string& sample_d
   print_line("db name: " + lmdb_dir);
   print_line("root folder: " + sample_dir);
   int32_t positives = 0;
-  const int32_t stored = store_dataset_entries(entries, sample_dir, *db, &positives);
+  int32_t kept = 0;
+  const std::optional<InitModelTeacher> teacher = positives_teacher(settings);
+  const int32_t stored = store_dataset_entries(entries, sample_dir, *db, &positives,
+                                               teacher ? &*teacher : nullptr, &kept);
+  if (teacher) {
+    print_line("pick-ups kept past the positive-sample check, recognised by the factory model: " +
+               std::to_string(kept));
+  }
   // A network trained on one class alone learns nothing about the other.
   // Its candidate is trained all the same: scored, it shows no positive
-  // accuracy or a negative one near 0, which the ranking keeps out. A week whose pick-ups all fail
-  // the positive-sample check gives this, as do a damaged chunk or lists cut short.
+  // accuracy or a negative one near 0, which the ranking keeps out. A week
+  // whose pick-ups all fail the positive-sample check gives this, as do a
+  // damaged chunk or lists cut short.
   if (stored > 0 && (positives == 0 || positives == stored)) {
     print_line(std::string("no ") + (positives == 0 ? "positive" : "negative") +
                " sample could be read; the dataset holds one class");

@@ -17,6 +17,8 @@ class DB;
 
 namespace kelmo {
 
+class InitModelTeacher;
+
 // A list file of the dataset could not be written (a full disk, say).
 class DatasetError : public Error {
  public:
@@ -63,13 +65,21 @@ std::vector<DatasetEntry> read_dataset_entries(const std::string& merged_path);
 // when none was; `positives_stored`, when given, gets how many of them are
 // labelled as pick-ups.
 // An entry names a regular file inside `sample_dir`: a name with a ".."
-// part, a FIFO or a device is skipped unread.
+// part, a FIFO or a device is skipped unread. With a `teacher`, a pick-up
+// window that the positive-sample check turns away is stored when the
+// teacher recognises it (load_recognised_positive); `kept`, when given,
+// gets how many were.
 [[nodiscard]] int32_t store_dataset_entries(const std::vector<DatasetEntry>& entries,
                                             const std::string& sample_dir, caffe::db::DB& db,
-                                            int32_t* positives_stored = nullptr);
+                                            int32_t* positives_stored = nullptr,
+                                            const InitModelTeacher* teacher = nullptr,
+                                            int32_t* kept = nullptr);
 
 // Rebuilds the dataset ROOT_DIR + LMDB_DIR from the positive list and the
 // chunk's negative list, aiming at `neg_per_pos` negatives per positive.
+// With POSITIVES_FROM_INIT_MODEL non-zero, the pick-up windows that the
+// factory model recognises are kept past the positive-sample check
+// (positives_teacher), and their count is said on standard output.
 // Returns the number of records stored, or -1 when none was. Records all
 // of one class are stored and counted like any others (the ranking keeps
 // a candidate trained on them out); standard output says so.

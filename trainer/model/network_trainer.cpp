@@ -18,6 +18,7 @@
 #include "caffe/caffe.hpp"
 #include "files/atomic_file.h"
 #include "model/trained_weights.h"
+#include "model/weights_text.h"
 
 namespace kelmo {
 namespace {
@@ -125,6 +126,37 @@ void check_solver_state(const std::string& state_path, caffe::Solver<float>& sol
   }
 }
 
+std::string start_from_installed_model(const Settings& settings, caffe::Net<float>& net) {
+  if (!settings.contains("TRAIN_FROM_INSTALLED_MODEL") ||
+      settings.integer("TRAIN_FROM_INSTALLED_MODEL") == 0) {
+    return std::string();
+  }
+  const std::string& root_dir = settings.at("ROOT_DIR");
+  const std::string installed = root_dir + "current_best.caffemodel";
+  const std::string factory = root_dir + "init_wb.txt";
+  // A damaged installed model is not passed over for the factory's: the
+  // run says so and trains as it would without the setting.
+  const std::string& from = path_exists(installed) ? installed : factory;
+  try {
+    if (from == installed) {
+      load_trained_weights(installed, net);
+    } else {
+      const caffe::NetParameter weights = read_weights_text(factory);
+      try {
+        check_trained_weights(weights, net);
+      } catch (const ModelFileError& error) {
+        throw ModelFileError("'" + factory + "': " + error.what());
+      }
+      net.CopyTrainedLayersFrom(weights);
+    }
+  } catch (const ModelFileError& error) {
+    print_line(std::string("training from the fillers, not from the model: ") + error.what());
+    return std::string();
+  }
+  print_line("training from the model '" + from + "'");
+  return from;
+}
+
 void train_network(const Settings& settings, const std::string& fixed_root) {
   const std::string& root_dir = settings.at("ROOT_DIR");
   const std::string solver_path = root_dir + settings.at("SOLVER_PROTOTXT_NAME");
@@ -142,18 +174,19 @@ void train_network(const Settings& settings, const std::string& fixed_root) {
 
   boost::shared_ptr<caffe::Solver<float> > solver(
       caffe::SolverRegistry<float>::CreateSolver(param));
-  if (!newest_state.empty()) {
+  bool resumed = !newest_state.empty();
+  if (resumed) {
     const std::string state_path = fixed_root + newest_state;
-    bool usable = true;
     try {
       check_solver_state(state_path, *solver);
     } catch (const ModelFileError& error) {
       print_line("not resuming from '" + state_path + "' (" + error.what() +
                  "), training from the start");
-      usable = false;
+      resumed = false;
     }
-    if (usable) solver->Restore(state_path.c_str());
+    if (resumed) solver->Restore(state_path.c_str());
   }
+  if (!resumed) static_cast<void>(start_from_installed_model(settings, *solver->net()));
   solver->Solve();
   name_final_snapshot(*solver, final_model, final_state);
 }

@@ -39,9 +39,19 @@ std::string keep_newest_solver_state(const std::string& fixed_root);
 // cannot.
 void check_solver_state(const std::string& state_path, caffe::Solver<float>& solver);
 
+// With TRAIN_FROM_INSTALLED_MODEL non-zero, copies the installed model
+// ROOT_DIR + "current_best.caffemodel" into `net`, or the factory model
+// ROOT_DIR + "init_wb.txt" before any is installed; absent or 0, leaves
+// `net` as it is. A file that is missing or does not fit the network is
+// said on standard output, naming it, and `net` keeps its fillers' values:
+// a damaged model never stops a training. Returns the file copied, or an
+// empty text.
+std::string start_from_installed_model(const Settings& settings, caffe::Net<float>& net);
+
 // Trains the network of ROOT_DIR + SOLVER_PROTOTXT_NAME up to its
 // iteration limit, resuming from the newest usable solver state in
-// `fixed_root`, and leaves the final snapshot pair as
+// `fixed_root` (or, with no state to resume, starting from the model of
+// start_from_installed_model), and leaves the final snapshot pair as
 // ROOT_DIR + CKPT_DIR + CKPT_PREFIX + "_iter_" + MAX_ITER (zero-filled to
 // 8 characters) + "_loss_inf_" + ".caffemodel" / ".solverstate".
 // Throws TrainingError when training cannot start.

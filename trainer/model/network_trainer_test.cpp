@@ -11,6 +11,8 @@
 #include "files/testing/file_call_recorder.h"
 #include "files/testing/test_support.h"
 #include "model/net_descriptions.h"
+#include "model/trained_weights.h"
+#include "model/weight_export.h"
 
 namespace kelmo {
 namespace {
@@ -242,6 +244,111 @@ TEST_F(TrainNetworkTest, AFailureWhileNamingTheFinalSnapshotIsReported) {
       EXPECT_FALSE(file_exists(final_name(c.absent))) << c.said;
     }
   }
+}
+
+// Trainings with TRAIN_FROM_INSTALLED_MODEL: a model trained well on the
+// fixture's dataset, installed, and one iteration more from it.
+class InstalledModelTrainingTest : public TrainNetworkTest {
+ protected:
+  Settings with(const std::string& max_iter, const char* from_installed) const {
+    Settings settings;
+    for (const char* key : {"ROOT_DIR", "TRAIN_PROTOTXT_NAME", "SOLVER_PROTOTXT_NAME", "LMDB_DIR",
+                            "CKPT_DIR", "CKPT_PREFIX"}) {
+      settings.insert(key, settings_.at(key));
+    }
+    settings.insert("MAX_ITER", max_iter);
+    if (from_installed != nullptr) settings.insert("TRAIN_FROM_INSTALLED_MODEL", from_installed);
+    return settings;
+  }
+
+  // Trains one iteration with `settings` and returns the loss of the
+  // weights it leaves on the whole dataset; `output` gets what was said.
+  float train_one(const Settings& settings, std::string& output) {
+    write_net_descriptions(settings, fixed_.path());
+    testing::internal::CaptureStdout();
+    train_network(settings, fixed_.path());
+    output = testing::internal::GetCapturedStdout();
+    return loss_of(root_ / "ckpt/fc_iter_00000001_loss_inf_.caffemodel");
+  }
+
+  float loss_of(const std::string& model) {
+    caffe::Net<float> net(root_ / "train.prototxt", caffe::TRAIN);
+    load_trained_weights(model, net);
+    float loss = 0.0f;
+    net.Forward(&loss);
+    return loss;
+  }
+
+  // Trains 300 iterations and installs the result as current_best.
+  float install_trained_model() {
+    const Settings long_run = with("300", nullptr);
+    write_net_descriptions(long_run, fixed_.path());
+    train_network(long_run, fixed_.path());
+    boost::filesystem::copy_file(root_ / "ckpt/fc_iter_00000300_loss_inf_.caffemodel", installed());
+    return loss_of(installed());
+  }
+
+  std::string installed() const { return root_ / "current_best.caffemodel"; }
+  std::string factory() const { return root_ / "init_wb.txt"; }
+};
+
+TEST_F(InstalledModelTrainingTest, StartsFromTheInstalledModelOrElseTheFactoryModel) {
+  const float trained = install_trained_model();
+  std::string output;
+  const float from_fillers = train_one(with("1", nullptr), output);
+  ASSERT_LT(trained, 0.5f * from_fillers);
+  EXPECT_EQ(output, "");
+  EXPECT_GT(train_one(with("1", "0"), output), 0.5f * from_fillers);
+  EXPECT_EQ(output, "");
+
+  EXPECT_LT(train_one(with("1", "1"), output), 0.5f * from_fillers);
+  EXPECT_EQ(output, "training from the model '" + installed() + "'\n");
+
+  // Before any model is installed, the factory model's weights text.
+  caffe::Net<float> net(root_ / "train.prototxt", caffe::TRAIN);
+  load_trained_weights(installed(), net);
+  write_file(factory(), format_weights_text(1, net.learnable_params()));
+  boost::filesystem::remove(installed());
+  EXPECT_LT(train_one(with("1", "1"), output), 0.5f * from_fillers);
+  EXPECT_EQ(output, "training from the model '" + factory() + "'\n");
+}
+
+TEST_F(InstalledModelTrainingTest, ADamagedModelIsNamedAndTrainingStartsFromTheFillers) {
+  const float trained = install_trained_model();
+  std::string output;
+  const float from_fillers = train_one(with("1", nullptr), output);
+  ASSERT_LT(trained, 0.5f * from_fillers);
+  const std::string good = testing_support::read_file(installed());
+  write_file(factory(), "version=1\naxis='xyzxgygzg'\n2\n84 120 1 84\n0.5\n");
+
+  // An installed model that is damaged is not passed over for the
+  // factory's, which is damaged too here: either would be named.
+  for (const std::string& damaged : {good.substr(0, good.size() / 2), std::string("junk")}) {
+    write_file(installed(), damaged);
+    EXPECT_GT(train_one(with("1", "1"), output), 0.5f * from_fillers);
+    EXPECT_EQ(
+        output.rfind("training from the fillers, not from the model: '" + installed() + "'", 0), 0u)
+        << output;
+  }
+  boost::filesystem::remove(installed());
+  EXPECT_GT(train_one(with("1", "1"), output), 0.5f * from_fillers);
+  EXPECT_EQ(output.rfind("training from the fillers, not from the model: '" + factory() + "'", 0),
+            0u)
+      << output;
+  boost::filesystem::remove(factory());
+  EXPECT_GT(train_one(with("1", "1"), output), 0.5f * from_fillers);
+  EXPECT_NE(output.find("cannot read '" + factory() + "'"), std::string::npos) << output;
+}
+
+TEST_F(InstalledModelTrainingTest, AStateToResumeComesBeforeTheInstalledModel) {
+  install_trained_model();
+  const Settings settings = with("6", "1");
+  write_net_descriptions(settings, fixed_.path());
+  train_network(settings, fixed_.path());
+  boost::filesystem::copy_file(final_name(".solverstate"), fixed_ / "fc_iter_6.solverstate");
+  testing::internal::CaptureStdout();
+  train_network(settings, fixed_.path());
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
 }
 
 }  // namespace
