@@ -10,14 +10,14 @@
 
 #include <boost/filesystem.hpp>
 
-#include "files/testing/test_support.h"
-#include "samples/testing/window_files.h"
 #include "caffe/caffe.hpp"
 #include "caffe/util/db.hpp"
+#include "files/testing/test_support.h"
 #include "model/dataset_builder.h"
 #include "model/net_descriptions.h"
 #include "model/weight_export.h"
 #include "model/weights_text.h"
+#include "samples/testing/window_files.h"
 
 namespace kelmo {
 namespace {
