@@ -98,7 +98,7 @@ class PlantedFaultTest(unittest.TestCase):
                          'inline std::string spare() { return on_device("/data/spare/x"); }\n\\1',
                          "forms /data/spare/x")
         with self.subTest("the copier forms a path without a row"):
-            self.planted("diagcopy/diag_paths.cpp", r"^(const char kDiagLogBase)",
+            self.planted("diagcopy/diag_paths.cpp", r"^(const char DIAG_LOG_BASE)",
                          'const char kExtra[] = DEVICE_ROOT "/data/extra";\n\\1',
                          "forms /data/extra")
         with self.subTest("the trainer opens a device outright without a row"):
