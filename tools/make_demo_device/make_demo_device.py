@@ -959,9 +959,10 @@ def factory_weights():
 
 # What the demo device ships beside the trainer when no option says
 # otherwise: its settings and its chunk supply, the candidate
-# "init-positives" of the settings study (tools/study/candidates.txt;
-# README, "Settings study"): the one that recognised the most of the
-# owner's pick-ups, with a quarter of the factory model's false pick-ups.
+# "both" of the settings study (tools/study/candidates.txt; README,
+# "Settings study"): over ten owners and two runs it recognised more of the
+# owner's pick-ups than the factory model and woke the screen less often
+# for every owner.
 SHIPPED = {
     "training_days": "30",
     "neg_per_pos": "3_10",
@@ -971,7 +972,7 @@ SHIPPED = {
     "chunks": "0",
     "negatives_per_chunk": 20000,
     "positives_from_init_model": "1",
-    "train_from_installed_model": "0",
+    "train_from_installed_model": "1",
 }
 # The easy world keeps the first shipped values: the end-to-end cases built
 # on it check the cycle's bookkeeping (four candidates of windows 7 and 30,
