@@ -156,7 +156,7 @@ TEST_F(ExportTest, PathsThatCanNeverBeWrittenAreReportedAndTheExportGoesOn) {
   write_file(root_ / "a_file", "x\n");
   ASSERT_EQ(symlink("loop", (root_ / "loop").c_str()), 0);
   for (const std::string& prefix : std::vector<std::string>{"missing_dir/wb.txt", "a_file/wb.txt",
-                                                           "loop/wb.txt", std::string(300, 'w')}) {
+                                                            "loop/wb.txt", std::string(300, 'w')}) {
     write_file(root_ / "sensors/pickup_nn_wb.txt", "old\n");
     use_weights_prefix(prefix);
     const std::string output = run_export(root_ / "model.caffemodel");
