@@ -126,10 +126,10 @@ void check_solver_state(const std::string& state_path, caffe::Solver<float>& sol
   }
 }
 
-std::string start_from_installed_model(const Settings& settings, caffe::Net<float>& net) {
+void start_from_installed_model(const Settings& settings, caffe::Net<float>& net) {
   if (!settings.contains("TRAIN_FROM_INSTALLED_MODEL") ||
       settings.integer("TRAIN_FROM_INSTALLED_MODEL") == 0) {
-    return std::string();
+    return;
   }
   const std::string& root_dir = settings.at("ROOT_DIR");
   const std::string installed = root_dir + "current_best.caffemodel";
@@ -151,10 +151,9 @@ std::string start_from_installed_model(const Settings& settings, caffe::Net<floa
     }
   } catch (const ModelFileError& error) {
     print_line(std::string("training from the fillers, not from the model: ") + error.what());
-    return std::string();
+    return;
   }
   print_line("training from the model '" + from + "'");
-  return from;
 }
 
 void train_network(const Settings& settings, const std::string& fixed_root) {
@@ -186,7 +185,7 @@ void train_network(const Settings& settings, const std::string& fixed_root) {
     }
     if (resumed) solver->Restore(state_path.c_str());
   }
-  if (!resumed) static_cast<void>(start_from_installed_model(settings, *solver->net()));
+  if (!resumed) start_from_installed_model(settings, *solver->net());
   solver->Solve();
   name_final_snapshot(*solver, final_model, final_state);
 }

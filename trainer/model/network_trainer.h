@@ -44,9 +44,8 @@ void check_solver_state(const std::string& state_path, caffe::Solver<float>& sol
 // ROOT_DIR + "init_wb.txt" before any is installed; absent or 0, leaves
 // `net` as it is. A file that is missing or does not fit the network is
 // said on standard output, naming it, and `net` keeps its fillers' values:
-// a damaged model never stops a training. Returns the file copied, or an
-// empty text.
-std::string start_from_installed_model(const Settings& settings, caffe::Net<float>& net);
+// a damaged model never stops a training.
+void start_from_installed_model(const Settings& settings, caffe::Net<float>& net);
 
 // Trains the network of ROOT_DIR + SOLVER_PROTOTXT_NAME up to its
 // iteration limit, resuming from the newest usable solver state in
